@@ -1,0 +1,44 @@
+#!/bin/sh
+# Makes the H.264 test clips that camsim streams.
+#
+#   testdata/make-clip.sh            small clip, committed: clip-320x240-25fps.h264
+#   testdata/make-clip.sh bench      1280x720, about 2 Mbit/s, for benchmarks (not committed)
+#   testdata/make-clip.sh KIND PATH  either kind, written to PATH
+#
+# Both clips are raw Annex B H.264, baseline profile, one slice per frame (so each
+# access unit is a single slice NAL unit), an IDR frame every 25 frames with scene-cut
+# detection off, 25 frames per second, 4 seconds (100 frames). The picture is FFmpeg's
+# synthetic test pattern, so the clip is reproducible on any machine with FFmpeg and
+# libx264; encoding runs on one thread so the output does not depend on the core count.
+set -eu
+
+kind=${1:-small}
+here=$(cd "$(dirname "$0")" && pwd)
+
+case "$kind" in
+  small)
+    size=320x240
+    rate="-b:v 80k -maxrate 120k -bufsize 120k"
+    out=${2:-$here/clip-320x240-25fps.h264}
+    ;;
+  bench)
+    size=1280x720
+    rate="-b:v 2M -maxrate 2M -bufsize 2M"
+    out=${2:-$here/clip-1280x720-25fps-2mbit.h264}
+    ;;
+  *)
+    echo "usage: $0 [small|bench] [OUTPUT]" >&2
+    exit 2
+    ;;
+esac
+
+# shellcheck disable=SC2086  # $rate is a list of options
+ffmpeg -hide_banner -loglevel error -y \
+  -f lavfi -i "testsrc2=size=$size:rate=25" -t 4 \
+  -an -c:v libx264 -threads 1 -profile:v baseline -pix_fmt yuv420p \
+  $rate \
+  -x264-params "keyint=25:min-keyint=25:scenecut=0:slices=1:sliced-threads=0:aud=0" \
+  -fflags +bitexact -flags:v +bitexact \
+  -f h264 "$out"
+
+echo "wrote $out ($(wc -c < "$out") bytes)"
