@@ -1,0 +1,105 @@
+#include "hostdoc/configuration.h"
+
+#include <string>
+
+#include "delivery/host_channel.h"
+#include "hostdoc/document_filters.h"
+#include "hostdoc/settings_file.h"
+#include "manager/ip_device.h"
+#include "manager/ip_manager.h"
+#include "plugin/plugin_instance.h"
+#include "support/xml_document.h"
+
+namespace {
+
+bool applyDevices(ipManager& manager, const TiXmlElement& root, bool& initial) {
+  bool changed = false;
+  ipPluginInstance& descriptor = instance();
+  for (const TiXmlElement* devices = root.FirstChildElement("Devices"); devices != nullptr;
+       devices = devices->NextSiblingElement("Devices")) {
+    if (!hasOwnId(*devices)) continue;
+    int seconds = 0;
+    if (initial && descriptor.supportsSecondsPerConnect() &&
+        devices->QueryIntAttribute("SecondsPerConnect", &seconds) == TIXML_SUCCESS) {
+      descriptor.secondsPerConnect = static_cast<uint32_t>(seconds);
+    }
+    for (const TiXmlElement* device = devices->FirstChildElement("Device"); device != nullptr;
+         device = device->NextSiblingElement("Device")) {
+      uint32_t number = deviceNumberOf(*device);
+      if (number == 0) continue;
+      const char* address = device->Attribute("ipAddress");
+      if (address != nullptr && address[0] == '\0') {
+        if (manager.removeDevice(number)) changed = true;
+        continue;
+      }
+      if (manager.deviceAt(number) == nullptr) {
+        manager.addDevice(number);
+        initial = true;
+      }
+      if (ipDevice* target = manager.deviceAt(number)) {
+        if (target->configure(*device, initial)) changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+void applyGlobals(ipManager& manager, const TiXmlElement& root) {
+  const TiXmlElement* servers = root.FirstChildElement("Servers");
+  const TiXmlElement* server = servers != nullptr ? servers->FirstChildElement("Server") : nullptr;
+  const TiXmlElement* globals = server != nullptr ? server->FirstChildElement("Globals") : nullptr;
+  if (globals == nullptr) return;
+  ipPluginInstance& descriptor = instance();
+  if (const char* ntp = globals->Attribute("IPCameraNTPAddress")) {
+    if (descriptor.ntpAddress != ntp) {
+      descriptor.ntpAddress = ntp;
+      for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
+        if (ipDevice* device = manager.deviceAt(number)) device->onNtpAddressChanged();
+      }
+    }
+  }
+  int seconds = 0;
+  if (globals->QueryIntAttribute("SecondsPerConnect", &seconds) == TIXML_SUCCESS) {
+    descriptor.secondsPerConnect = static_cast<uint32_t>(seconds);
+  }
+}
+
+bool applyAnalytics(ipManager& manager, const TiXmlElement& root, bool initial) {
+  bool changed = false;
+  for (const TiXmlElement* analytics = root.FirstChildElement("Analytics"); analytics != nullptr;
+       analytics = analytics->NextSiblingElement("Analytics")) {
+    if (!hasOwnId(*analytics)) continue;
+    for (const TiXmlElement* device = analytics->FirstChildElement("Device"); device != nullptr;
+         device = device->NextSiblingElement("Device")) {
+      uint32_t number = deviceNumberOf(*device);
+      ipDevice* target = manager.deviceAt(number);
+      if (target != nullptr && target->configureAnalytics(*device, initial)) changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+void applyConfiguration(ipManager& manager, const xmlDocument& document, bool initial) {
+  if (document.failed()) {
+    sendLog(logError, "config xml document error %s", document.errorDescription());
+    return;
+  }
+  const TiXmlElement* root = document.FirstChildElement("Halden");
+  if (root == nullptr) return;
+  bool delta = true;
+  if (!initial) {
+    int value = 0;
+    if (root->QueryIntAttribute("Delta", &value) != TIXML_SUCCESS) return;
+    delta = value != 0;
+  }
+  bool changed = false;
+  if (delta) {
+    changed = applyDevices(manager, *root, initial);
+  } else {
+    applyGlobals(manager, *root);
+  }
+  if (delta && applyAnalytics(manager, *root, initial)) changed = true;
+  if (changed) rewriteSettings(manager);
+}

@@ -1,0 +1,24 @@
+// Filters shared by the host document handlers.
+#pragma once
+
+#include <cstdint>
+
+#include <tinyxml.h>
+
+#include "manager/ip_manager.h"
+#include "plugin/plugin_instance.h"
+
+// True when the element's integer ID attribute equals the descriptor's type word.
+inline bool hasOwnId(const TiXmlElement& element) {
+  int id = 0;
+  if (element.QueryIntAttribute("ID", &id) != TIXML_SUCCESS) return false;
+  return static_cast<uint32_t>(id) == instance().typeWord();
+}
+
+// The integer Number attribute when it lies in 1 to 256, else 0.
+inline uint32_t deviceNumberOf(const TiXmlElement& element) {
+  int number = 0;
+  if (element.QueryIntAttribute("Number", &number) != TIXML_SUCCESS) return 0;
+  if (number < 1 || number > static_cast<int>(ipManager::deviceSlots)) return 0;
+  return static_cast<uint32_t>(number);
+}

@@ -1,0 +1,63 @@
+// One pass of the I/O service loop: gather every device's sockets, wait in
+// select, let every device service what is ready, tick every device.
+#include <cstdint>
+
+#include "delivery/host_channel.h"
+#include "hostdoc/settings_file.h"
+#include "manager/ip_device.h"
+#include "manager/ip_manager.h"
+#include "platform/platform_sockets.h"
+#include "platform/platform_time.h"
+#include "plugin/plugin_instance.h"
+#include "support/pt_datetime.h"
+#include "support/pt_system.h"
+
+int64_t ipManager::ioPass() {
+  // The sets are large (three times 1024 handles): they live for the pass in
+  // thread-local storage rather than on the host's thread stack.
+  thread_local platform::socketSet readSet, writeSet, exceptSet;
+  platform::setZero(readSet);
+  platform::setZero(writeSet);
+  platform::setZero(exceptSet);
+  int64_t selectTime = 0;
+  ipPluginInstance& descriptor = instance();
+
+  int32_t maxSocket = descriptor.prepareOwnSockets(&readSet, &writeSet, &exceptSet);
+  if (maxSocket < -1) maxSocket = -1;
+  for (uint32_t slot = 0; slot < deviceSlots; ++slot) {
+    ipDevice* device = devices_[slot];
+    if (device == nullptr) continue;
+    devicesSeen_ = true;
+    int32_t highest = device->prepareSelect(&readSet, &writeSet, &exceptSet);
+    if (highest > maxSocket) maxSocket = highest;
+  }
+
+  if (maxSocket < 0) {
+    pt::sleepMs(1000);
+  } else {
+    int64_t before = platform::monotonicNs();
+    int32_t result = descriptor.selectSockets(maxSocket + 1, &readSet, &writeSet, &exceptSet);
+    selectTime = platform::monotonicNs() - before;
+    if (result < 0) {
+      sendLog(logError, "select error %d", platform::lastSocketError());
+    } else {
+      bool changed = descriptor.serviceOwnSockets(&readSet, &writeSet, &exceptSet);
+      for (uint32_t slot = 0; slot < deviceSlots; ++slot) {
+        ipDevice* device = devices_[slot];
+        if (device == nullptr) continue;
+        if (device->serviceSockets(&readSet, &writeSet, &exceptSet)) changed = true;
+      }
+      if (changed) rewriteSettings(*this);
+    }
+  }
+
+  pt::datetime now = pt::currentDatetime(true);
+  int64_t sinceEpoch = now - pt::unixEpochSeconds * 1000;
+  int64_t seconds = sinceEpoch / 1000;
+  uint16_t milliseconds = static_cast<uint16_t>(now % 1000);
+  for (uint32_t slot = 0; slot < deviceSlots; ++slot) {
+    ipDevice* device = devices_[slot];
+    if (device != nullptr) device->onTime(seconds, milliseconds);
+  }
+  return selectTime;
+}

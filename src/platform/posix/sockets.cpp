@@ -1,0 +1,303 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/platform_sockets.h"
+
+namespace platform {
+namespace {
+
+thread_local int lastError = 0;
+
+// Winsock numbering of the errno values that socket calls produce.
+int winsockError(int error) {
+  switch (error) {
+    case 0: return 0;
+    case EINTR: return 10004;
+    case EBADF: return 10009;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return WSAECONNRESET;
+    case EPIPE: return WSAECONNRESET;
+    case ENOBUFS: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case ESHUTDOWN: return 10058;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    default: return error;
+  }
+}
+
+int fail() {
+  lastError = winsockError(errno);
+  return -1;
+}
+
+int resolverError(int code) {
+  switch (code) {
+    case EAI_AGAIN: return 11002;     // WSATRY_AGAIN
+    case EAI_FAIL: return 11003;      // WSANO_RECOVERY
+    case EAI_FAMILY: return 10047;    // WSAEAFNOSUPPORT
+    case EAI_MEMORY: return 8;        // WSA_NOT_ENOUGH_MEMORY
+    case EAI_NONAME: return 11001;    // WSAHOST_NOT_FOUND
+#ifdef EAI_NODATA
+    case EAI_NODATA: return 11004;    // WSANO_DATA
+#endif
+    case EAI_SERVICE: return 10109;   // WSATYPE_NOT_FOUND
+    case EAI_SOCKTYPE: return 10044;  // WSAESOCKTNOSUPPORT
+    case EAI_SYSTEM: return winsockError(errno);
+    default: return 11003;
+  }
+}
+
+// Sockets whose non-blocking connect has not completed yet. Winsock reports
+// the failure of such a connect in the exception set only; poll() reports it
+// as an error on a writable socket, so the two cases must be told apart here.
+class pendingConnects {
+ public:
+  void mark(int fd, bool pending) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    size_t index = static_cast<size_t>(fd);
+    if (index >= flags_.size()) {
+      if (!pending) return;
+      flags_.resize(index + 1, 0);
+    }
+    flags_[index] = pending ? 1 : 0;
+  }
+  bool pending(int fd) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    size_t index = static_cast<size_t>(fd);
+    return index < flags_.size() && flags_[index] != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<unsigned char> flags_;
+};
+
+pendingConnects& connecting() {
+  static pendingConnects table;
+  return table;
+}
+
+int descriptor(SOCKET socket) { return static_cast<int>(socket); }
+
+}  // namespace
+
+bool setContains(const socketSet& set, SOCKET socket) {
+  for (uint32_t i = 0; i < set.count; ++i) {
+    if (set.sockets[i] == socket) return true;
+  }
+  return false;
+}
+
+bool setAdd(socketSet& set, SOCKET socket) {
+  if (setContains(set, socket)) return true;
+  if (set.count >= socketSetSize) return false;
+  set.sockets[set.count++] = socket;
+  return true;
+}
+
+int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, socketSet* exceptSet,
+                  long seconds, long microseconds) {
+  // One poll entry per distinct socket of the three sets.
+  thread_local std::vector<pollfd> entries;
+  entries.clear();
+  auto gather = [&](socketSet* set, short events) {
+    if (set == nullptr) return;
+    for (uint32_t i = 0; i < set->count; ++i) {
+      int fd = descriptor(set->sockets[i]);
+      bool found = false;
+      for (pollfd& entry : entries) {
+        if (entry.fd == fd) {
+          entry.events |= events;
+          found = true;
+          break;
+        }
+      }
+      if (!found) entries.push_back(pollfd{fd, events, 0});
+    }
+  };
+  gather(readSet, POLLIN);
+  gather(writeSet, POLLOUT);
+  gather(exceptSet, POLLPRI);
+
+  long long timeoutMs = static_cast<long long>(seconds) * 1000 + microseconds / 1000;
+  if (timeoutMs < 0) timeoutMs = 0;
+  int result = ::poll(entries.data(), entries.size(), static_cast<int>(timeoutMs));
+  if (result < 0) {
+    if (errno == EINTR) {
+      // An interrupted wait counts as nothing ready.
+      result = 0;
+      for (pollfd& entry : entries) entry.revents = 0;
+    } else {
+      return fail();
+    }
+  }
+
+  socketSet* sets[3] = {readSet, writeSet, exceptSet};
+  socketSet original[3];
+  for (int k = 0; k < 3; ++k) {
+    if (sets[k] != nullptr) {
+      original[k].count = sets[k]->count;
+      std::memcpy(original[k].sockets, sets[k]->sockets, sets[k]->count * sizeof(SOCKET));
+      sets[k]->count = 0;
+    }
+  }
+  int ready = 0;
+  for (const pollfd& entry : entries) {
+    if (entry.revents == 0) continue;
+    SOCKET socket = static_cast<SOCKET>(entry.fd);
+    bool failed = (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    bool inRead = readSet != nullptr && setContains(original[0], socket);
+    bool inWrite = writeSet != nullptr && setContains(original[1], socket);
+    bool inExcept = exceptSet != nullptr && setContains(original[2], socket);
+    bool readable = false, writable = false, exceptional = false;
+    if (connecting().pending(entry.fd)) {
+      if (failed) {
+        exceptional = inExcept;
+        connecting().mark(entry.fd, false);
+      } else if (entry.revents & POLLOUT) {
+        writable = inWrite;
+        connecting().mark(entry.fd, false);
+      }
+    } else {
+      readable = inRead && (entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+      writable = inWrite && (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+      exceptional = inExcept && (entry.revents & POLLPRI) != 0;
+    }
+    if (readable) sets[0]->sockets[sets[0]->count++] = socket, ++ready;
+    if (writable) sets[1]->sockets[sets[1]->count++] = socket, ++ready;
+    if (exceptional) sets[2]->sockets[sets[2]->count++] = socket, ++ready;
+  }
+  return ready;
+}
+
+int lastSocketError() { return lastError; }
+
+int resolveIPv4(const char* host, const char* service, bool stream, resolvedAddress& result) {
+  addrinfo hints{};
+  hints.ai_flags = 0;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_protocol = stream ? IPPROTO_TCP : IPPROTO_UDP;
+  addrinfo* found = nullptr;
+  int code = ::getaddrinfo(host, service, &hints, &found);
+  if (code != 0) return resolverError(code);
+  if (found == nullptr) return 11001;
+  result.family = found->ai_family;
+  result.type = found->ai_socktype;
+  result.protocol = found->ai_protocol;
+  size_t length = found->ai_addrlen;
+  if (length > sizeof result.address) length = sizeof result.address;
+  result.addressLength = static_cast<uint32_t>(length);
+  std::memcpy(result.address, found->ai_addr, length);
+  ::freeaddrinfo(found);
+  return 0;
+}
+
+SOCKET createSocket(int family, int type, int protocol) {
+  int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    fail();
+    return INVALID_SOCKET;
+  }
+  connecting().mark(fd, false);
+  return static_cast<SOCKET>(fd);
+}
+
+int closeSocket(SOCKET socket) {
+  int fd = descriptor(socket);
+  connecting().mark(fd, false);
+  return ::close(fd) == 0 ? 0 : fail();
+}
+
+int setReceiveBuffer(SOCKET socket, int bytes) {
+  return ::setsockopt(descriptor(socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : fail();
+}
+
+int getReceiveBuffer(SOCKET socket, int& bytes) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  if (::getsockopt(descriptor(socket), SOL_SOCKET, SO_RCVBUF, &value, &length) != 0) return fail();
+  // The kernel doubles the requested size for its own bookkeeping and reports
+  // the doubled value; the space granted to data is the half of it.
+  bytes = value / 2;
+  return 0;
+}
+
+int setNonBlocking(SOCKET socket, bool enabled) {
+  int value = enabled ? 1 : 0;
+  return ::ioctl(descriptor(socket), FIONBIO, &value) == 0 ? 0 : fail();
+}
+
+int connectSocket(SOCKET socket, const resolvedAddress& address) {
+  int fd = descriptor(socket);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address.address), address.addressLength) == 0) {
+    return 0;
+  }
+  int error = errno;
+  if (error == EINPROGRESS) connecting().mark(fd, true);
+  errno = error;
+  return fail();
+}
+
+int pendingSocketError(SOCKET socket, int& error) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  if (::getsockopt(descriptor(socket), SOL_SOCKET, SO_ERROR, &value, &length) != 0) return fail();
+  error = winsockError(value);
+  return 0;
+}
+
+int sendSocket(SOCKET socket, const void* data, size_t size) {
+  ssize_t sent;
+  do {
+    sent = ::send(descriptor(socket), data, size, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0 ? fail() : static_cast<int>(sent);
+}
+
+int recvSocket(SOCKET socket, void* data, size_t size) {
+  ssize_t got;
+  do {
+    got = ::recv(descriptor(socket), data, size, 0);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? fail() : static_cast<int>(got);
+}
+
+}  // namespace platform

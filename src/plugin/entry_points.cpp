@@ -1,0 +1,181 @@
+#include "plugin/entry_points.h"
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "delivery/host_channel.h"
+#include "manager/ip_manager.h"
+#include "plugin/msg.h"
+#include "plugin/plugin_instance.h"
+
+namespace {
+
+ipManager* theManager = nullptr;
+std::atomic<bool> stallWarningArmed{true};
+
+constexpr int stallThreshold = 1000;
+
+uint8_t* bytes(void* record) { return static_cast<uint8_t*>(record); }
+
+uint32_t read32(void* record, size_t offset) {
+  uint8_t* at = bytes(record) + offset;
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+uint64_t read64(void* record, size_t offset) {
+  return static_cast<uint64_t>(read32(record, offset)) | static_cast<uint64_t>(read32(record, offset + 4)) << 32;
+}
+
+void write32(void* record, size_t offset, uint32_t value) {
+  uint8_t* at = bytes(record) + offset;
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+void write16(void* record, size_t offset, uint16_t value) {
+  uint8_t* at = bytes(record) + offset;
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void setStatus(void* reply, size_t offset, int32_t status) {
+  if (reply != nullptr) write32(reply, offset, static_cast<uint32_t>(status));
+}
+
+// Posts a host buffer and sends the stall warning once per loaded library.
+void post(uint32_t kind, const void* data, uint32_t length, uint32_t typeWord) {
+  theManager->postMessage(new Msg(kind, data, length, typeWord), -1);
+  if (theManager->pendingCount() > stallThreshold && stallWarningArmed.exchange(false)) {
+    sendLog(logSevere, "The plug-in appears to have stalled.");
+  }
+}
+
+// Status offsets of the reply records.
+constexpr size_t loadStatus = 60;
+constexpr size_t openStatus = 12;
+constexpr size_t ioctlStatus = 12;
+constexpr size_t unloadStatus = 8;
+constexpr size_t closeStatus = 8;
+constexpr size_t seekStatus = 8;
+constexpr size_t readStatus = 24;
+constexpr size_t writeStatus = 24;
+
+}  // namespace
+
+ipManager* currentManager() { return theManager; }
+
+extern "C" {
+
+int32_t Load(void* request, void* reply) {
+  ipPluginInstance& descriptor = instance();
+  hostCallbackFunction callback = nullptr;
+  if (request != nullptr) {
+    uint64_t address = read64(request, 16);
+    callback = reinterpret_cast<hostCallbackFunction>(static_cast<uintptr_t>(address));
+  }
+  setHostCallback(callback);
+  if (reply != nullptr) {
+    write32(reply, 8, descriptor.typeWord());
+    write32(reply, 12, descriptor.videoFormat());
+    write32(reply, 16, descriptor.audioFormat());
+    write32(reply, 20, 0x3000010);
+    write32(reply, 24, descriptor.ptzFormat());
+    write32(reply, 28, 0);
+    write32(reply, 32, 0);
+    write32(reply, 36, 0x1000010);
+    write32(reply, 40, 0);
+    write32(reply, 44, 0);
+    write32(reply, 52, 0x1010000);
+    write16(reply, 56, 0);
+  }
+  theManager = new (std::nothrow) ipManager();
+  setStatus(reply, loadStatus, theManager != nullptr ? 0 : -1);
+  return 0;
+}
+
+int32_t Unload(void*, void* reply) {
+  setStatus(reply, unloadStatus, -1);
+  if (theManager != nullptr) {
+    delete theManager;
+    theManager = nullptr;
+    setStatus(reply, unloadStatus, 0);
+  }
+  instance().onUnload();
+  return 0;
+}
+
+int32_t Open(void*, void* reply) {
+  setStatus(reply, openStatus, -1);
+  if (theManager == nullptr) return 0;
+  theManager->open();
+  setStatus(reply, openStatus, 0);
+  return 0;
+}
+
+int32_t Close(void*, void* reply) {
+  setStatus(reply, closeStatus, -1);
+  if (theManager == nullptr) return 0;
+  theManager->close();
+  setStatus(reply, closeStatus, 0);
+  return 0;
+}
+
+int32_t Seek(void*, void* reply) {
+  setStatus(reply, seekStatus, -1);
+  return 0;
+}
+
+int32_t Read(void* request, void* reply) {
+  setStatus(reply, readStatus, -1);
+  if (request == nullptr || bytes(request)[12] == 0 || theManager == nullptr) return 0;
+  try {
+    theManager->run();
+    sendLog(logTrouble, "Plug-in Read thread exiting.");
+  } catch (const std::exception& error) {
+    sendLog(logSevere, "Plug-in Read thread exiting due to %s", error.what());
+  }
+  setStatus(reply, readStatus, 0);
+  return 0;
+}
+
+int32_t Write(void* request, void* reply) {
+  setStatus(reply, writeStatus, -1);
+  if (request == nullptr) return 0;
+  uint32_t own = instance().typeWord();
+  uint32_t typeWord = read32(request, 32);
+  if (typeWord == own) {
+    setStatus(reply, writeStatus, 0);
+    return 0;
+  }
+  if ((typeWord & 0xFF00) != 0 && (typeWord & 0x0FFF0000) != own) {
+    setStatus(reply, writeStatus, 0);
+    return 0;
+  }
+  uint32_t length = read32(request, 16);
+  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, 24)));
+  if (bytes(request)[12] != 0 || data == nullptr || length == 0 || theManager == nullptr) return 0;
+  post(msgWrite, data, length, typeWord);
+  if (reply != nullptr) write32(reply, 28, 1);
+  setStatus(reply, writeStatus, 0);
+  return 0;
+}
+
+int32_t IOCTL(void* request, void* reply) {
+  setStatus(reply, ioctlStatus, -1);
+  if (request == nullptr) return 0;
+  uint32_t command = read32(request, 8);
+  uint32_t length = read32(request, 24);
+  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, 32)));
+  if (command != 2 || data == nullptr || length == 0 || theManager == nullptr) return 0;
+  post(msgConfiguration, data, length, 0);
+  if (reply != nullptr) write32(reply, 16, 1);
+  setStatus(reply, ioctlStatus, 0);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,220 @@
+// The plug-in as a host sees it: the built shared library, its exports and
+// the records that cross its callback.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boundary/plugin_library.h"
+#include "testhost/recording_host.h"
+#include "testhost/temp_dir.h"
+
+namespace {
+
+using testhost::hostRecords;
+using testhost::pluginLibrary;
+using testhost::record;
+using testhost::recorder;
+
+class Boundary : public testing::Test {
+ protected:
+  void SetUp() override {
+    recorder::get().clear();
+    recorder::get().setAnswer(0, 0);
+  }
+  void TearDown() override { library.unloadPlugin(); }
+
+  pluginLibrary& library = pluginLibrary::get();
+  testhost::tempDirectory directory;
+};
+
+TEST_F(Boundary, ExportsExactlyTheEightEntryPoints) {
+  std::string command = std::string("nm -D --defined-only ") + VARNHOLT_PLUGIN_PATH + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    size_t space = text.rfind(' ');
+    std::string name = text.substr(space + 1);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    char type = space >= 1 ? text[space - 1] : '?';
+    if (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'V' || type == 'R' || type == 'u') {
+      names.insert(name);
+    }
+  }
+  int status = pclose(pipe);
+  if (status != 0 && names.empty()) GTEST_SKIP() << "nm not available";
+  EXPECT_EQ(names, (std::set<std::string>{"Close", "IOCTL", "Load", "Open", "Read", "Seek", "Unload", "Write"}));
+}
+
+TEST_F(Boundary, LoadFillsTheReplyFromTheDescriptor) {
+  hostRecords records;
+  records.put64(records.request, 16, reinterpret_cast<uintptr_t>(&recorder::callback));
+  records.fillReply(0xEE);
+  library.load(records.request, records.reply);
+  struct field {
+    size_t offset;
+    uint32_t value;
+  } fields[] = {{8, 0x420000},  {12, 0x1000048}, {16, 0x1000080}, {20, 0x3000010}, {24, 0x2000010},
+                {28, 0},         {32, 0},         {36, 0x1000010}, {40, 0},         {44, 0},
+                {48, 0xEEEEEEEE}, {52, 0x1010000}, {60, 0}};
+  for (const field& f : fields) EXPECT_EQ(records.replyWord(f.offset), f.value) << "offset " << f.offset;
+  EXPECT_EQ(records.reply[56], 0);
+  EXPECT_EQ(records.reply[57], 0);
+  EXPECT_EQ(records.reply[58], 0xEE);  // offset 58 is not part of the u16
+}
+
+TEST_F(Boundary, RefusalsReportMinusOneAndQueueNothing) {
+  ASSERT_EQ(library.loadWith(&recorder::callback), 0);
+  EXPECT_EQ(library.call(library.seek, 8), -1);
+  hostRecords read;  // readFlag 0
+  library.read(read.request, read.reply);
+  EXPECT_EQ(read.status(24), -1);
+  const char text[] = "<x/>";
+  uint32_t queued = 0;
+  EXPECT_EQ(library.sendWrite(nullptr, 0, 0x420000, &queued), 0);  // own type word: accepted, ignored
+  EXPECT_EQ(queued, 0xABCDu);
+  EXPECT_EQ(library.sendWrite(text, 4, 0x430500, &queued), 0);  // another family's device
+  EXPECT_EQ(queued, 0xABCDu);
+  EXPECT_EQ(library.sendWrite(text, 0, 0, &queued), -1);
+  EXPECT_EQ(library.sendWrite(nullptr, 4, 0, &queued), -1);
+  hostRecords readFlagged;
+  readFlagged.put32(readFlagged.request, 16, 4);
+  readFlagged.put64(readFlagged.request, 24, reinterpret_cast<uintptr_t>(text));
+  readFlagged.request[12] = 1;
+  library.write(readFlagged.request, readFlagged.reply);
+  EXPECT_EQ(readFlagged.status(24), -1);
+  EXPECT_EQ(library.sendConfiguration("<Halden/>", 1), -1);
+  EXPECT_EQ(library.sendConfiguration("", 2), -1);
+  // Nothing was queued: a Read after Close sends only its exit line.
+  library.closePlugin();
+  testhost::readThread(library).stop();
+  EXPECT_TRUE(recorder::get().ofKind(512).empty());
+}
+
+TEST_F(Boundary, EntryPointsWithoutAManagerFail) {
+  EXPECT_EQ(library.openPlugin(), -1);
+  EXPECT_EQ(library.closePlugin(), -1);
+  EXPECT_EQ(library.unloadPlugin(), -1);
+  EXPECT_EQ(library.sendConfiguration("<Halden/>"), -1);
+  const char text[] = "<x/>";
+  EXPECT_EQ(library.sendWrite(text, 4, 0), -1);
+}
+
+TEST_F(Boundary, OpenSendsModuleThenSettingsAndWritesTheFile) {
+  ASSERT_EQ(library.loadWith(&recorder::callback), 0);
+  ASSERT_EQ(library.openPlugin(), 0);
+  std::vector<record> documents = recorder::get().ofKind(256);
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[0].text(),
+            "<?xml ?><Halden Delta=\"0\"><Modules><Module Name=\"Varnholt\" ID=\"4325376\" Version=\"1.0.0.1\" />"
+            "</Modules></Halden>");
+  const std::string settings =
+      "<?xml ?><Halden Delta=\"0\"><Devices ID=\"4325376\" Description=\"RiruZiduvOri\" MaxDevices=\"255\" "
+      "DefaultUsername=\"ADMIN\" DefaultPassword=\"5813\" SecondsPerConnect=\"300\" DefaultPort=\"80\" />"
+      "</Halden>";
+  EXPECT_EQ(documents[1].text(), settings);
+  for (const record& r : documents) {
+    EXPECT_EQ(r.size(), 192u);
+    EXPECT_EQ(r.version(), 1u);
+    EXPECT_EQ(r.typeWord(), 0x420000u);
+    EXPECT_EQ(r.formatWord(), 0x1000010u);
+    EXPECT_EQ(r.length(), r.data.size());
+    EXPECT_EQ(r.statusSize, 12u);
+    EXPECT_EQ(r.statusVersion, 1u);
+  }
+  EXPECT_EQ(testhost::readFile("Varnholt.xml"),
+            "<?xml ?>\n<Halden Delta=\"0\">\n    <Devices ID=\"4325376\" Description=\"RiruZiduvOri\" "
+            "MaxDevices=\"255\" DefaultUsername=\"ADMIN\" DefaultPassword=\"5813\" SecondsPerConnect=\"300\" "
+            "DefaultPort=\"80\" />\n</Halden>\n");
+  EXPECT_FALSE(testhost::fileExists("Varnholt.xml.pending"));
+  EXPECT_FALSE(testhost::fileExists("Varnholt.xml.bak"));
+}
+
+TEST_F(Boundary, ReadHandlesQueuedBuffersAndReleasesThem) {
+  ASSERT_EQ(library.loadWith(&recorder::callback), 0);
+  ASSERT_EQ(library.openPlugin(), 0);
+  const std::string broken = "<Halden Delta=\"1\"";
+  const char data[] = {1, 2, 3};
+  uint32_t queued = 0;
+  ASSERT_EQ(library.sendConfiguration(broken), 0);
+  ASSERT_EQ(library.sendWrite(data, sizeof data, 0x420700, &queued), 0);  // device 7 does not exist
+  EXPECT_EQ(queued, 1u);
+  {
+    testhost::readThread reader(library);
+    ASSERT_TRUE(recorder::get().waitFor(
+        [&](const record& r) { return r.kind() == 512 && r.address() == reinterpret_cast<uintptr_t>(data); },
+        5000));
+    EXPECT_EQ(reader.stop(), 0);
+  }
+  std::vector<record> releases = recorder::get().ofKind(512);
+  ASSERT_EQ(releases.size(), 2u);
+  EXPECT_EQ(releases[0].address(), reinterpret_cast<uintptr_t>(broken.data()));
+  EXPECT_EQ(releases[0].length(), 0u);
+  EXPECT_EQ(releases[0].formatWord(), 0u);
+  EXPECT_EQ(releases[0].typeWord(), 0x420000u);
+  std::vector<std::string> lines = recorder::get().logLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("config xml document error ", 0), 0u) << lines.front();
+  EXPECT_EQ(lines.back(), "Plug-in Read thread exiting.");
+  for (const record& r : recorder::get().ofKind(64)) {
+    EXPECT_EQ(r.length(), r.text().size() + 1);
+    EXPECT_EQ(r.formatWord(), 0x1000002u);
+  }
+}
+
+TEST_F(Boundary, StallWarningOncePastOneThousandAndBlockingAtFiveThousand) {
+  ASSERT_EQ(library.loadWith(&recorder::callback), 0);
+  const char data[] = "<x/>";
+  auto stallWarnings = [] {
+    int count = 0;
+    for (const record& r : recorder::get().ofKind(64)) {
+      if (r.text() == "The plug-in appears to have stalled." && r.level() == 100) ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(library.sendWrite(data, 4, 0), 0);
+  EXPECT_EQ(stallWarnings(), 0);
+  ASSERT_EQ(library.sendWrite(data, 4, 0), 0);
+  EXPECT_EQ(stallWarnings(), 1);
+  for (int i = 1001; i < 5000; ++i) ASSERT_EQ(library.sendWrite(data, 4, 0), 0);
+  EXPECT_EQ(stallWarnings(), 1);
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    library.sendWrite(data, 4, 0);
+    posted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(posted.load());  // the 5001st waits for the loop
+  {
+    testhost::readThread reader(library);
+    poster.join();
+    EXPECT_TRUE(posted.load());
+    size_t releases = 0;
+    ASSERT_TRUE(recorder::get().waitFor([&](const record& r) { return r.kind() == 512 && ++releases == 5001; },
+                                        20000));
+  }
+  EXPECT_EQ(stallWarnings(), 1);
+}
+
+TEST_F(Boundary, CloseBeforeReadMakesReadReturnAtOnce) {
+  ASSERT_EQ(library.loadWith(&recorder::callback), 0);
+  ASSERT_EQ(library.closePlugin(), 0);
+  EXPECT_EQ(testhost::readThread(library).stop(), 0);
+  EXPECT_EQ(recorder::get().logLines(), std::vector<std::string>{"Plug-in Read thread exiting."});
+}
+
+TEST_F(Boundary, NullCallbackNeverCrashes) {
+  ASSERT_EQ(library.loadWith(nullptr), 0);
+  EXPECT_EQ(library.openPlugin(), 0);
+  EXPECT_EQ(library.sendConfiguration("not xml"), 0);
+  testhost::readThread(library).stop();
+  EXPECT_TRUE(recorder::get().all().empty());
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Loads the built plug-in with dlopen and calls its exports with host records
+// laid out at the byte offsets the plug-in reads, as a host does.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "testhost/recording_host.h"
+
+namespace testhost {
+
+using entryPoint = int32_t (*)(void*, void*);
+
+class pluginLibrary {
+ public:
+  static pluginLibrary& get() {
+    static pluginLibrary library(VARNHOLT_PLUGIN_PATH);
+    return library;
+  }
+
+  explicit pluginLibrary(const std::string& path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw std::runtime_error(dlerror());
+    load = find("Load");
+    unload = find("Unload");
+    open = find("Open");
+    close = find("Close");
+    read = find("Read");
+    write = find("Write");
+    seek = find("Seek");
+    ioctl = find("IOCTL");
+  }
+
+  entryPoint load, unload, open, close, read, write, seek, ioctl;
+
+  // Load with the recording callback; returns the reply status.
+  int32_t loadWith(int32_t (*callback)(void*, void*)) {
+    hostRecords records;
+    records.put64(records.request, 16, reinterpret_cast<uintptr_t>(callback));
+    load(records.request, records.reply);
+    return records.status(60);
+  }
+  int32_t call(entryPoint entry, size_t statusOffset) {
+    hostRecords records;
+    entry(records.request, records.reply);
+    return records.status(statusOffset);
+  }
+  int32_t openPlugin() { return call(open, 12); }
+  int32_t closePlugin() { return call(close, 8); }
+  int32_t unloadPlugin() { return call(unload, 8); }
+
+  // IOCTL command 2 with `text`; the buffer must outlive the handling.
+  int32_t sendConfiguration(const std::string& text, uint32_t command = 2) {
+    hostRecords records;
+    records.put32(records.request, 8, command);
+    records.put32(records.request, 24, static_cast<uint32_t>(text.size()));
+    records.put64(records.request, 32, reinterpret_cast<uintptr_t>(text.data()));
+    ioctl(records.request, records.reply);
+    return records.status(12);
+  }
+
+  // Write with `text` and a type word; returns status and the queued flag.
+  int32_t sendWrite(const void* data, uint32_t length, uint32_t typeWord, uint32_t* queued = nullptr) {
+    hostRecords records;
+    records.put32(records.request, 16, length);
+    records.put64(records.request, 24, reinterpret_cast<uintptr_t>(data));
+    records.put32(records.request, 32, typeWord);
+    records.put32(records.reply, 28, 0xABCD);
+    write(records.request, records.reply);
+    if (queued != nullptr) *queued = records.replyWord(28);
+    return records.status(24);
+  }
+
+ private:
+  entryPoint find(const char* name) {
+    void* symbol = dlsym(handle_, name);
+    if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+    return reinterpret_cast<entryPoint>(symbol);
+  }
+  void* handle_ = nullptr;
+};
+
+// Runs Read on its own thread, as the host's dedicated thread.
+class readThread {
+ public:
+  explicit readThread(pluginLibrary& library) : library_(library) {
+    thread_ = std::thread([this] {
+      hostRecords records;
+      records.request[12] = 1;
+      library_.read(records.request, records.reply);
+      status_ = records.status(24);
+    });
+  }
+  // Close, then wait for Read to return.
+  int32_t stop() {
+    library_.closePlugin();
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+  ~readThread() {
+    if (thread_.joinable()) stop();
+  }
+
+ private:
+  pluginLibrary& library_;
+  std::thread thread_;
+  int32_t status_ = 99;
+};
+
+}  // namespace testhost

@@ -1,0 +1,73 @@
+#include "support/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// `levels` nested elements (the root counts as depth 2), with `inner` inside the innermost.
+std::string nested(int levels, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "<e>";
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += "</e>";
+  return text;
+}
+
+bool parses(const std::string& text) {
+  xmlDocument document;
+  return document.parseText(text.data(), text.size());
+}
+
+TEST(XmlDocument, DepthLimitCountsDocumentAsOneAndRootAsTwo) {
+  // 100 levels: the innermost element has depth 101 and may hold text only.
+  EXPECT_TRUE(parses(nested(100, "text")));
+  EXPECT_TRUE(parses(nested(99, "<leaf/>")));
+  EXPECT_FALSE(parses(nested(100, "<leaf/>")));
+  EXPECT_FALSE(parses(nested(100, "<!-- comment -->")));
+  EXPECT_FALSE(parses(nested(100, "<![CDATA[x]]>")));
+  EXPECT_FALSE(parses(nested(100, "<!unknown>")));
+  EXPECT_TRUE(parses(nested(100, "&lt;not markup&gt;")));
+  EXPECT_TRUE(parses("<?xml version=\"1.0\"?>" + nested(99, "<leaf a='>' b=\"<\"/>")));
+}
+
+TEST(XmlDocument, DeepNestingFailsWithTheOwnDescriptionBeforeTinyXmlRecurses) {
+  std::string deep = nested(200000, "");
+  xmlDocument document;
+  EXPECT_FALSE(document.parseText(deep.data(), deep.size()));
+  EXPECT_TRUE(document.failed());
+  EXPECT_STREQ(document.errorDescription(),
+               "Elements nested too deeply (exceeds the configured maximum parse depth).");
+  xmlDocument copy(document);
+  EXPECT_EQ(copy.maxParseDepth(), 100);
+}
+
+TEST(XmlDocument, TinyXmlErrorsAndOwnErrors) {
+  xmlDocument document;
+  EXPECT_FALSE(document.parseText("", 0));
+  EXPECT_STREQ(document.errorDescription(), "Error document empty.");
+  const char unterminated[] = {'<', 'a', '>'};
+  EXPECT_FALSE(document.parseText(unterminated, sizeof unterminated));  // no NUL needed
+  EXPECT_TRUE(document.parseText("<a/>", 4));
+  document.setOwnError(2, "create error 13");
+  EXPECT_TRUE(document.failed());
+  EXPECT_EQ(document.errorId(), 2);
+  EXPECT_STREQ(document.errorDescription(), "create error 13");
+}
+
+TEST(XmlDocument, PrintsIndentedAndOnOneLine) {
+  xmlDocument document;
+  document.InsertEndChild(TiXmlDeclaration("", "", ""));
+  TiXmlElement root("Halden");
+  root.SetAttribute("Delta", 0);
+  TiXmlElement child("Devices");
+  child.SetAttribute("ID", 4325376);
+  root.InsertEndChild(child);
+  document.InsertEndChild(root);
+  EXPECT_EQ(document.printOneLine(), "<?xml ?><Halden Delta=\"0\"><Devices ID=\"4325376\" /></Halden>");
+  EXPECT_EQ(document.printIndented(),
+            "<?xml ?>\n<Halden Delta=\"0\">\n    <Devices ID=\"4325376\" />\n</Halden>\n");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// A fleet of simulated network cameras on 127.0.0.1.
+//
+// Every camera has an HTTP/1.0 CGI control endpoint ("/cgi-bin/action.fcgi?gnz_api=...")
+// and an RTSP/1.0 server that streams an H.264 clip (and a PCMU tone) as RTP
+// interleaved in the RTSP connection. All cameras run on one background I/O thread.
+#pragma once
+
+#include "camsim/clip.h"
+#include "camsim/faults.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+// section -> key -> value, all text. "video.codec", "event.alarm_port", ...
+using Setup = std::map<std::string, std::map<std::string, std::string>>;
+
+struct FaultRule {
+  Fault fault;
+  int camera = -1;  // -1: every camera
+};
+
+struct FleetOptions {
+  int cameras = 1;
+  std::string clipPath;            // Annex B H.264 file
+  double fps = 0;                  // frames per second of the stream; 0 = 25
+  bool audio = true;               // initial audio.setup audioon ("yes"/"no")
+  std::string username = "ADMIN";  // credentials every camera expects
+  std::string password = "5813";
+  std::string model = "ZN-C2M";    // system.info hwver
+  // Motion is reported active for motionOnMs out of every motionPeriodMs; the
+  // alarm input toggles every alarmPeriodMs. A period of 0 keeps the value at 0.
+  int motionPeriodMs = 5000;
+  int motionOnMs = 2000;
+  int alarmPeriodMs = 7000;
+  std::vector<FaultRule> faults;   // initial fault switches
+  uint32_t faultAfterUnits = 10;   // access units before a "once" fault fires
+  Setup setupOverrides;            // applied over every camera's default setup
+  // A stream whose connection holds more unsent bytes than this skips frames
+  // (and then waits for the next key frame) instead of queueing without bound.
+  size_t maxBacklogBytes = 4u << 20;
+};
+
+struct CameraCounters {
+  uint64_t cgiRequests = 0;    // complete CGI requests received
+  uint64_t rtspSessions = 0;   // PLAY requests answered (streams started)
+  uint64_t accessUnits = 0;    // video access units sent
+  uint64_t audioPackets = 0;   // audio RTP packets sent
+  uint64_t autofocus = 0;      // "set_setup.video.af&af_cmd=oneshot" commands
+  uint64_t skippedFrames = 0;  // frames not sent because the client fell behind
+  std::vector<std::string> outOper;  // every out_oper value written, in order
+};
+
+class Fleet {
+ public:
+  explicit Fleet(FleetOptions options);
+  ~Fleet();  // stops
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
+
+  // Loads the clip, binds two listeners per camera on 127.0.0.1 port 0 and
+  // starts the I/O thread. Returns false with lastError() set on failure (and
+  // then holds nothing open). Raises the soft open-file limit when the fleet
+  // needs more descriptors than it allows. Call once.
+  bool start();
+  // Ends the I/O thread and closes every socket. Bounded; safe to call twice.
+  void stop();
+  const std::string& lastError() const { return error_; }
+
+  int cameras() const;
+  uint16_t httpPort(int camera) const;
+  uint16_t rtspPort(int camera) const;
+  const Clip& clip() const;
+  const FleetOptions& options() const { return options_; }
+
+  // One line per camera, "<index> <httpPort> <rtspPort>\n". False on I/O error.
+  bool writePortsFile(const std::string& path) const;
+
+  // Observation; every call may be made from any thread and returns a copy.
+  // Request texts are kept in arrival order, the most recent 4096 per camera.
+  std::vector<std::string> cgiRequests(int camera) const;
+  std::vector<std::string> rtspRequests(int camera) const;
+  Setup setup(int camera) const;
+  std::string setupValue(int camera, const std::string& section, const std::string& key) const;
+  CameraCounters counters(int camera) const;
+
+  // Changes a camera's state from any thread; takes effect for the next request
+  // (setup) or at once (faults; a refuse fault closes or reopens the listener
+  // on the same port).
+  void setSetupValue(int camera, const std::string& section, const std::string& key,
+                     const std::string& value);
+  void setFaults(int camera, FaultSet faults);
+  FaultSet faults(int camera) const;
+
+  struct Shared;  // state of the I/O thread and the observers; internal
+
+ private:
+  FleetOptions options_;
+  std::string error_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace camsim

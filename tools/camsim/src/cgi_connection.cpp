@@ -1,0 +1,114 @@
+#include "cgi_connection.h"
+
+#include "camera_setup.h"
+#include "io_loop.h"
+#include "message_text.h"
+#include "shared.h"
+
+#include <random>
+
+namespace camsim {
+
+namespace {
+
+const char kPath[] = "/cgi-bin/action.fcgi?gnz_api=";
+
+std::string status(int code, const char* reason) {
+  std::string s = "HTTP/1.0 " + std::to_string(code) + " " + reason + "\r\n";
+  if (code == 401) s += "WWW-Authenticate: Basic realm=\"camsim\"\r\n";
+  s += "Content-Type: text/plain\r\n";
+  if (code != 200) s += "Content-Length: 0\r\n";
+  return s + "\r\n";
+}
+
+// The command of a request target, absolute ("http://host/cgi-bin/...") or
+// not ("/cgi-bin/..."). False when the target is not the action CGI.
+bool commandOf(const std::string& target, std::string& command) {
+  size_t pathStart = 0;
+  if (target.compare(0, 7, "http://") == 0) {
+    pathStart = target.find('/', 7);
+    if (pathStart == std::string::npos) return false;
+  }
+  static const size_t kPathLen = sizeof kPath - 1;
+  if (target.compare(pathStart, kPathLen, kPath) != 0) return false;
+  command = target.substr(pathStart + kPathLen);
+  return true;
+}
+
+}  // namespace
+
+void CgiConnection::onData(int64_t now) {
+  if (done_) {
+    in_.clear();
+    return;
+  }
+  size_t end = in_.find("\r\n\r\n");
+  if (end == std::string::npos) return;
+  done_ = true;
+  std::string head = in_.substr(0, end + 4);
+  in_.clear();
+
+  Fleet::Shared& shared = loop_.shared();
+  shared.record(cam_.cgiLog, head);
+  cam_.cgiRequests.fetch_add(1, std::memory_order_relaxed);
+
+  FaultSet faults = cam_.faultSet();
+  if (faults.has(Fault::CgiSilent)) return;  // hold the connection, never answer
+  if (faults.has(Fault::CgiCloseEarly)) {
+    close();
+    return;
+  }
+  if (faults.has(Fault::CgiPartialHeader)) {
+    append("HTTP/1.0 200 OK\r\nContent-Ty");
+    closeAfterFlush(now);
+    return;
+  }
+  if (faults.has(Fault::CgiGarbage)) {
+    answerGarbage(now);
+    return;
+  }
+  if (faults.has(Fault::CgiUnauthorized)) {
+    append(status(401, "Unauthorized"));
+    closeAfterFlush(now);
+    return;
+  }
+  answer(head, now);
+}
+
+void CgiConnection::answer(const std::string& head, int64_t now) {
+  Fleet::Shared& shared = loop_.shared();
+  RequestHead line;
+  std::string command;
+  if (!parseRequestLine(head, line) || line.method != "GET") {
+    append(status(400, "Bad Request"));
+  } else if (!basicAuthorized(head, shared.credentials)) {
+    append(status(401, "Unauthorized"));
+  } else if (!commandOf(line.target, command)) {
+    append(status(404, "Not Found"));
+  } else {
+    CommandEffects effects;
+    std::string body;
+    {
+      std::lock_guard<std::mutex> lock(shared.mu);
+      body = runCommand(command, cam_.setup, effects);
+      cam_.outOper.insert(cam_.outOper.end(), effects.outOper.begin(), effects.outOper.end());
+    }
+    if (effects.autofocus) cam_.autofocus.fetch_add(1, std::memory_order_relaxed);
+    append(status(200, "OK"));
+    append(body);
+  }
+  closeAfterFlush(now);
+}
+
+void CgiConnection::answerGarbage(int64_t now) {
+  static thread_local std::mt19937 rng(std::random_device{}());
+  size_t n = 64 + rng() % 448;
+  std::vector<uint8_t>& out = output();
+  for (size_t i = 0; i < n; ++i) {
+    auto b = static_cast<uint8_t>(rng());
+    out.push_back(b == '\r' ? 0x0E : b);  // no CR, so never a blank line
+  }
+  closeAfterFlush(now);
+}
+
+}  // namespace camsim

@@ -1,0 +1,103 @@
+#include "rtp_packetizer.h"
+
+#include <algorithm>
+
+namespace camsim {
+
+namespace {
+
+constexpr uint16_t kExtensionProfile = 0xABAC;
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v >> 16);
+  put16(p + 2, v);
+}
+
+// Grows `out` by the interleaved header, the RTP header and (with `events`)
+// the header extension, and returns a pointer to where the payload goes.
+uint8_t* beginPacket(std::vector<uint8_t>& out, RtpStream& s, uint32_t timestamp, bool marker,
+                     const CameraEvents* events, size_t payloadSize) {
+  size_t rtpSize = 12 + (events ? kExtensionBytes : 0) + payloadSize;
+  size_t at = out.size();
+  out.resize(at + 4 + rtpSize);
+  uint8_t* p = out.data() + at;
+  p[0] = '$';
+  p[1] = s.channel;
+  put16(p + 2, static_cast<uint32_t>(rtpSize));
+  uint8_t* rtp = p + 4;
+  rtp[0] = 0x80 | (events ? 0x10 : 0);
+  rtp[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (s.payloadType & 0x7F));
+  put16(rtp + 2, s.sequence++);
+  put32(rtp + 4, timestamp);
+  put32(rtp + 8, s.ssrc);
+  uint8_t* q = rtp + 12;
+  if (events) {
+    put16(q, kExtensionProfile);
+    put16(q + 2, (kExtensionBytes - 4) / 4);
+    uint8_t* e = q + 4;
+    // Motion: type 17, n 4; byte 5 carries the level.
+    e[0] = 17;
+    e[1] = 4;
+    e[2] = e[3] = e[4] = 0;
+    e[5] = events->motionLevel & 0x0F;
+    // Alarm input: type 18, n 2; bit 0 of byte 3 carries the state.
+    e[6] = 18;
+    e[7] = 2;
+    e[8] = 0;
+    e[9] = events->alarmInput ? 1 : 0;
+    // Padding to a whole 32-bit word.
+    e[10] = e[11] = 0;
+    q += kExtensionBytes;
+  }
+  return q;
+}
+
+}  // namespace
+
+size_t appendAccessUnit(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,
+                        const uint8_t* nal, size_t size, CameraEvents events) {
+  if (size < 2) return 0;
+  const uint8_t header = nal[0];
+  const uint8_t indicator = (header & 0x60) | 28;
+  const uint8_t type = header & 0x1F;
+  size_t packets = 0;
+  for (size_t pos = 1; pos < size;) {
+    size_t chunk = size - pos < kMaxFragment ? size - pos : kMaxFragment;
+    bool first = pos == 1;
+    bool last = pos + chunk == size;
+    uint8_t* p = beginPacket(out, stream, timestamp, last, &events, 2 + chunk);
+    p[0] = indicator;
+    p[1] = static_cast<uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type);
+    std::copy(nal + pos, nal + pos + chunk, p + 2);
+    pos += chunk;
+    ++packets;
+  }
+  return packets;
+}
+
+void appendPacket(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,
+                  const uint8_t* payload, size_t size) {
+  uint8_t* p = beginPacket(out, stream, timestamp, false, nullptr, size);
+  std::copy(payload, payload + size, p);
+}
+
+uint8_t linearToUlaw(int16_t sample) {
+  constexpr int kBias = 0x84;
+  constexpr int kClip = 32635;
+  int s = sample;
+  int sign = s < 0 ? 0x80 : 0;
+  if (s < 0) s = -s;
+  if (s > kClip) s = kClip;
+  s += kBias;
+  int exponent = 7;
+  for (int mask = 0x4000; (s & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
+  int mantissa = (s >> (exponent + 3)) & 0x0F;
+  return static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+}  // namespace camsim

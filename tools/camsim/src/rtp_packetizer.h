@@ -1,0 +1,47 @@
+// Writes RTP packets as RTSP interleaved frames ("$", channel, 16-bit length, packet).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace camsim {
+
+// One RTP stream of a session.
+struct RtpStream {
+  uint8_t channel = 0;      // interleaved channel
+  uint8_t payloadType = 0;  // 96 for H.264, 0 for PCMU
+  uint32_t ssrc = 0;
+  uint16_t sequence = 0;    // of the next packet
+};
+
+// The camera's state carried in the header extension of every video packet.
+struct CameraEvents {
+  uint8_t motionLevel = 0;  // 0..15, 0 = no motion
+  bool alarmInput = false;
+};
+
+// Largest FU-A fragment payload (bytes after the two FU bytes).
+constexpr size_t kMaxFragment = 1400;
+
+// Size of the header extension written by appendAccessUnit: 4 bytes of profile
+// and length, then 12 bytes of elements.
+constexpr size_t kExtensionBytes = 16;
+
+// Appends one access unit, a single NAL unit `nal` of `size` bytes (header byte
+// first, no start code), as FU-A fragments of at most kMaxFragment payload
+// bytes each. Every packet has the X bit and a header extension with a motion
+// element (type 17, n 4, level in byte 5) and an alarm-input element (type 18,
+// n 2, state in byte 3); the last packet has the marker bit. Advances
+// stream.sequence by the number of packets and returns that number.
+size_t appendAccessUnit(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,
+                        const uint8_t* nal, size_t size, CameraEvents events);
+
+// Appends one RTP packet with `payload` (no extension, marker clear).
+void appendPacket(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,
+                  const uint8_t* payload, size_t size);
+
+// G.711 mu-law encoding of one 16-bit linear sample.
+uint8_t linearToUlaw(int16_t sample);
+
+}  // namespace camsim

@@ -1,0 +1,69 @@
+// State that the I/O thread and the observing threads share.
+#pragma once
+
+#include "camsim/fleet.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace camsim {
+
+class IoLoop;
+
+// Requests kept per camera and kind; older ones are dropped.
+constexpr size_t kRequestLogLimit = 4096;
+
+struct CameraState {
+  int index = 0;
+  uint16_t httpPort = 0;  // fixed after Fleet::start
+  uint16_t rtspPort = 0;
+  std::atomic<uint32_t> faults{0};  // FaultSet bits, read by the I/O thread at each decision
+
+  std::atomic<uint64_t> cgiRequests{0};
+  std::atomic<uint64_t> rtspSessions{0};
+  std::atomic<uint64_t> accessUnits{0};
+  std::atomic<uint64_t> audioPackets{0};
+  std::atomic<uint64_t> autofocus{0};
+  std::atomic<uint64_t> skippedFrames{0};
+
+  // Guarded by Fleet::Shared::mu.
+  std::deque<std::string> cgiLog;
+  std::deque<std::string> rtspLog;
+  Setup setup;
+  std::vector<std::string> outOper;
+
+  FaultSet faultSet() const { return FaultSet(faults.load(std::memory_order_relaxed)); }
+};
+
+}  // namespace camsim
+
+struct camsim::Fleet::Shared {
+  FleetOptions options;
+  Clip clip;
+  double fps = 25;
+  std::string credentials;       // Base64 of "user:password"
+  std::vector<uint8_t> tone;     // one second of PCMU at 8 kHz
+  std::vector<uint8_t> oversize; // a NAL unit larger than any client frame buffer; made on first use
+  int64_t epochNs = 0;           // monotonic time of start, origin of the event schedule
+
+  mutable std::mutex mu;
+  std::vector<std::unique_ptr<CameraState>> cams;
+
+  std::unique_ptr<IoLoop> loop;
+  std::thread thread;
+
+  CameraState& cam(int i) const { return *cams.at(static_cast<size_t>(i)); }
+
+  // Adds a request text to a camera's log; the caller counts it.
+  void record(std::deque<std::string>& log, std::string text) {
+    std::lock_guard<std::mutex> lock(mu);
+    log.push_back(std::move(text));
+    if (log.size() > kRequestLogLimit) log.pop_front();
+  }
+};
