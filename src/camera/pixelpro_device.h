@@ -9,13 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "camera/setup_map.h"
 #include "manager/ip_device.h"
 #include "media/pixelpro_camera.h"
 #include "platform/platform_sockets.h"
 
-// Section name -> key -> value, ordered by byte-wise comparison.
-using setupSection = std::map<std::string, std::string>;
-using setupMap = std::map<std::string, setupSection>;
 
 class pixelproDevice : public ipDevice {
  public:

@@ -1,0 +1,5 @@
+#include "camera/capability_report.h"
+
+#include <tinyxml.h>
+
+void buildCapabilityReport(const pixelproCamera&, TiXmlElement&, TiXmlElement&, TiXmlElement&) {}
