@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <queue>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,7 @@ class IoLoop {
   void watch(int fd, uint64_t id, bool wantWrite);
   void retire(uint64_t id);
   char* scratch() { return scratch_.data(); }
+  uint32_t random() { return static_cast<uint32_t>(rng_()); }
   Fleet::Shared& shared() { return shared_; }
 
   static int64_t monotonicNs();
@@ -84,6 +86,7 @@ class IoLoop {
   uint64_t nextId_ = 1;
   int64_t nextHousekeeping_ = 0;
   std::vector<char> scratch_;
+  std::mt19937 rng_{std::random_device{}()};
 };
 
 }  // namespace camsim

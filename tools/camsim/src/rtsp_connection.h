@@ -3,6 +3,7 @@
 // as RTP interleaved in that connection, paced by the loop's timer queue.
 #pragma once
 
+#include "camsim/faults.h"
 #include "connection.h"
 #include "rtp_packetizer.h"
 

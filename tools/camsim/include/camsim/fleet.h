@@ -24,13 +24,17 @@ struct FaultRule {
   int camera = -1;  // -1: every camera
 };
 
+// The credentials a camera expects unless told otherwise (the cameras' factory defaults).
+std::string defaultUsername();
+std::string defaultPassword();
+
 struct FleetOptions {
   int cameras = 1;
   std::string clipPath;            // Annex B H.264 file
   double fps = 0;                  // frames per second of the stream; 0 = 25
   bool audio = true;               // initial audio.setup audioon ("yes"/"no")
-  std::string username = "ADMIN";  // credentials every camera expects
-  std::string password = "5813";
+  std::string username = defaultUsername();  // credentials every camera expects
+  std::string password = defaultPassword();
   std::string model = "ZN-C2M";    // system.info hwver
   // Motion is reported active for motionOnMs out of every motionPeriodMs; the
   // alarm input toggles every alarmPeriodMs. A period of 0 keeps the value at 0.

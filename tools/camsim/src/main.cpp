@@ -1,0 +1,173 @@
+// camsim: runs a fleet of simulated cameras on 127.0.0.1 until a signal or
+// the --duration ends, then prints what each camera did.
+#include "camsim/fleet.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#ifndef CAMSIM_DEFAULT_CLIP
+#define CAMSIM_DEFAULT_CLIP ""
+#endif
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+void onSignal(int) { gStop.store(true); }
+
+void usage(FILE* out) {
+  std::fprintf(out,
+               "usage: camsim --cameras N [options]\n"
+               "Simulated network cameras on 127.0.0.1, each with a CGI endpoint and an RTSP server.\n"
+               "\n"
+               "  --cameras N           number of cameras (required, 1..4096)\n"
+               "  --clip PATH           Annex B H.264 clip to stream (default: %s)\n"
+               "  --fps F               frame rate of the stream (default 25)\n"
+               "  --audio, --no-audio   whether cameras start with audio on (default on)\n"
+               "  --user U              user name the cameras expect (default %s)\n"
+               "  --password P          password the cameras expect (default %s)\n"
+               "  --model M             model name reported by system.info (default ZN-C2M)\n"
+               "  --motion-period MS    motion on for 2/5 of every MS milliseconds; 0 = never (default 5000)\n"
+               "  --alarm-period MS     alarm input toggles every MS milliseconds; 0 = never (default 7000)\n"
+               "  --fault NAME[=CAM]    switch a fault on for camera CAM, or for all; may repeat\n"
+               "  --fault-after N       access units before a one-time fault fires (default 10)\n"
+               "  --ports-file PATH     write \"<index> <httpPort> <rtspPort>\" lines to PATH\n"
+               "  --duration SECONDS    stop after this long (default: run until SIGINT/SIGTERM)\n"
+               "  --help                show this text\n"
+               "\n"
+               "faults:",
+               CAMSIM_DEFAULT_CLIP[0] ? CAMSIM_DEFAULT_CLIP : "none; --clip is needed",
+               camsim::defaultUsername().c_str(), camsim::defaultPassword().c_str());
+  for (camsim::Fault f : camsim::allFaults()) std::fprintf(out, " %s", camsim::faultName(f));
+  std::fprintf(out, "\n");
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "camsim: %s (see --help)\n", message.c_str());
+  std::exit(2);
+}
+
+long parseInt(const std::string& option, const std::string& text, long min, long max) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < min || v > max)
+    fail(option + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+         ", not '" + text + "'");
+  return v;
+}
+
+double parseNumber(const std::string& option, const std::string& text, double min, double max) {
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= min && v <= max))
+    fail(option + " needs a number from " + std::to_string(min) + " to " + std::to_string(max) +
+         ", not '" + text + "'");
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  camsim::FleetOptions options;
+  options.cameras = 0;
+  options.clipPath = CAMSIM_DEFAULT_CLIP;
+  std::string portsFile;
+  double duration = 0;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (arg == "--cameras") {
+      options.cameras = static_cast<int>(parseInt(arg, value(), 1, 4096));
+    } else if (arg == "--clip") {
+      options.clipPath = value();
+    } else if (arg == "--fps") {
+      options.fps = parseNumber(arg, value(), 1, 240);
+    } else if (arg == "--audio") {
+      options.audio = true;
+    } else if (arg == "--no-audio") {
+      options.audio = false;
+    } else if (arg == "--user") {
+      options.username = value();
+    } else if (arg == "--password") {
+      options.password = value();
+    } else if (arg == "--model") {
+      options.model = value();
+    } else if (arg == "--motion-period") {
+      options.motionPeriodMs = static_cast<int>(parseInt(arg, value(), 0, 86'400'000));
+      options.motionOnMs = options.motionPeriodMs * 2 / 5;
+    } else if (arg == "--alarm-period") {
+      options.alarmPeriodMs = static_cast<int>(parseInt(arg, value(), 0, 86'400'000));
+    } else if (arg == "--fault") {
+      std::string spec = value();
+      size_t eq = spec.find('=');
+      camsim::FaultRule rule;
+      if (!camsim::parseFault(spec.substr(0, eq), rule.fault)) fail("unknown fault '" + spec.substr(0, eq) + "'");
+      if (eq != std::string::npos) rule.camera = static_cast<int>(parseInt(arg, spec.substr(eq + 1), 0, 4095));
+      options.faults.push_back(rule);
+    } else if (arg == "--fault-after") {
+      options.faultAfterUnits = static_cast<uint32_t>(parseInt(arg, value(), 0, 1'000'000));
+    } else if (arg == "--ports-file") {
+      portsFile = value();
+    } else if (arg == "--duration") {
+      duration = parseNumber(arg, value(), 0.001, 1e7);
+    } else {
+      fail("unknown option '" + arg + "'");
+    }
+  }
+  if (options.cameras == 0) fail("--cameras is required");
+  if (options.clipPath.empty()) fail("--clip is required");
+
+  camsim::Fleet fleet(options);
+  if (!fleet.start()) {
+    std::fprintf(stderr, "camsim: %s\n", fleet.lastError().c_str());
+    return 1;
+  }
+  const camsim::Clip& clip = fleet.clip();
+  std::printf("camsim: %d camera(s), clip %dx%d, %zu frames (%zu key), %s\n", fleet.cameras(), clip.width,
+              clip.height, clip.units.size(), clip.keyFrames(), options.clipPath.c_str());
+  for (int i = 0; i < fleet.cameras(); ++i)
+    std::printf("camera %d http %u rtsp %u\n", i, fleet.httpPort(i), fleet.rtspPort(i));
+  std::fflush(stdout);
+  if (!portsFile.empty() && !fleet.writePortsFile(portsFile)) {
+    std::fprintf(stderr, "camsim: cannot write %s: %s\n", portsFile.c_str(), std::strerror(errno));
+    fleet.stop();
+    return 1;
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
+  while (!gStop.load() && (duration <= 0 || std::chrono::steady_clock::now() < end))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fleet.stop();
+
+  std::printf("camera  access-units  audio-packets  cgi-requests  rtsp-sessions  skipped-frames\n");
+  for (int i = 0; i < fleet.cameras(); ++i) {
+    camsim::CameraCounters c = fleet.counters(i);
+    std::printf("%6d  %12llu  %13llu  %12llu  %13llu  %14llu\n", i,
+                static_cast<unsigned long long>(c.accessUnits), static_cast<unsigned long long>(c.audioPackets),
+                static_cast<unsigned long long>(c.cgiRequests), static_cast<unsigned long long>(c.rtspSessions),
+                static_cast<unsigned long long>(c.skippedFrames));
+  }
+  return 0;
+}
