@@ -47,6 +47,12 @@ void ipManager::addDevice(uint32_t number) {
   devices_[number - 1] = instance().createDevice(number);
 }
 
+bool ipManager::installDevice(uint32_t number, ipDevice* device) {
+  if (number == 0 || number > deviceSlots || devices_[number - 1] != nullptr) return false;
+  devices_[number - 1] = device;
+  return true;
+}
+
 bool ipManager::removeDevice(uint32_t number) {
   if (number == 0 || number > deviceSlots || devices_[number - 1] == nullptr) return false;
   instance().onDeviceRemoved(number);

@@ -37,6 +37,11 @@ class ipManager : public pt::msgqueue {
   // when a device was removed.
   bool removeDevice(uint32_t number);
 
+  // Stores `device` (owned from now on) in the empty slot of `number`; for
+  // tests and other factories. Returns false, deleting nothing, when the
+  // number is out of range or the slot is taken.
+  bool installDevice(uint32_t number, ipDevice* device);
+
   // One I/O pass; returns the nanoseconds spent in the select step.
   int64_t ioPass();
 

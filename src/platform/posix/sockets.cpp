@@ -169,6 +169,15 @@ int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, sock
     }
   }
 
+  // Winsock's select fails as a whole when a set holds something that is not
+  // an open socket.
+  for (const pollfd& entry : entries) {
+    if (entry.revents & POLLNVAL) {
+      lastError = 10038;  // WSAENOTSOCK
+      return -1;
+    }
+  }
+
   socketSet* sets[3] = {readSet, writeSet, exceptSet};
   socketSet original[3];
   for (int k = 0; k < 3; ++k) {

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "delivery/host_channel.h"
+#include "manager/ip_manager.h"
+#include "testhost/driven_clock.h"
+#include "testhost/fake_device.h"
+#include "testhost/recording_host.h"
+#include "testhost/temp_dir.h"
+
+namespace {
+
+using testhost::fakeDevice;
+using testhost::recorder;
+
+class IoPass : public testing::Test {
+ protected:
+  IoPass() {
+    setHostCallback(&recorder::callback);
+    recorder::get().clear();
+  }
+  ~IoPass() override {
+    for (int fd : fds_) ::close(fd);
+  }
+  // An always-writable socket.
+  platform::SOCKET writableSocket() {
+    int pair[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    fds_.push_back(pair[0]);
+    fds_.push_back(pair[1]);
+    return static_cast<platform::SOCKET>(pair[0]);
+  }
+  fakeDevice* add(uint32_t number) {
+    auto* device = new fakeDevice(&journal, number);
+    manager.installDevice(number, device);
+    return device;
+  }
+
+  testhost::tempDirectory directory;
+  testhost::drivenClock clock;
+  std::vector<std::string> journal;
+  ipManager manager;
+  std::vector<int> fds_;
+};
+
+TEST_F(IoPass, NothingToWatchPausesOneSecondAndTicksEveryDevice) {
+  EXPECT_EQ(manager.ioPass(), 0);
+  EXPECT_FALSE(manager.devicesSeen());
+  EXPECT_EQ(clock.sleeps(), 1);
+
+  fakeDevice* two = add(2);
+  fakeDevice* one = add(1);
+  int64_t before = clock.monotonicNs();
+  EXPECT_EQ(manager.ioPass(), 0);
+  EXPECT_EQ(clock.monotonicNs() - before, 1000000000);
+  EXPECT_TRUE(manager.devicesSeen());
+  EXPECT_EQ(one->services + two->services, 0);
+  EXPECT_EQ(journal, (std::vector<std::string>{"1 prepare", "2 prepare", "1 tick", "2 tick"}));
+}
+
+TEST_F(IoPass, TickCarriesUtcSecondsAndMilliseconds) {
+  fakeDevice* device = add(5);
+  clock.setUtc(63718574400500LL);  // 2020-02-29 12:00:00.500
+  manager.ioPass();
+  ASSERT_EQ(device->ticks.size(), 1u);
+  // The one-second pause happened before the tick.
+  EXPECT_EQ(device->ticks[0].first, 1582977601);
+  EXPECT_EQ(device->ticks[0].second, 500);
+}
+
+TEST_F(IoPass, OneRewritePerPassHoweverManyDevicesAsk) {
+  for (uint32_t number : {1u, 2u, 3u}) {
+    fakeDevice* device = add(number);
+    device->socket = writableSocket();
+    device->rewriteOnService = number != 2;
+  }
+  int64_t selectTime = manager.ioPass();
+  EXPECT_GE(selectTime, 10000000);  // includes the 10 ms pause
+  EXPECT_EQ(recorder::get().ofKind(256).size(), 1u);
+  EXPECT_EQ(journal, (std::vector<std::string>{"1 prepare", "2 prepare", "3 prepare", "1 service", "2 service",
+                                               "3 service", "1 tick", "2 tick", "3 tick"}));
+  EXPECT_TRUE(testhost::fileExists("Varnholt.xml"));
+}
+
+TEST_F(IoPass, SelectFailureSkipsServicingButStillTicks) {
+  fakeDevice* broken = add(1);
+  fakeDevice* healthy = add(2);
+  healthy->socket = writableSocket();
+  int pair[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  ::close(pair[0]);
+  ::close(pair[1]);
+  broken->socket = static_cast<platform::SOCKET>(pair[0]);  // no longer a socket
+  manager.ioPass();
+  EXPECT_EQ(broken->services + healthy->services, 0);
+  EXPECT_EQ(broken->ticks.size(), 1u);
+  EXPECT_EQ(healthy->ticks.size(), 1u);
+  ASSERT_EQ(recorder::get().logLines(), std::vector<std::string>{"select error 10038"});
+  EXPECT_EQ(recorder::get().ofKind(64)[0].level(), 75u);
+}
+
+TEST_F(IoPass, TimedOutSelectStillServicesEveryDevice) {
+  fakeDevice* device = add(1);
+  int pair[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  fds_.push_back(pair[0]);
+  fds_.push_back(pair[1]);
+  device->socket = static_cast<platform::SOCKET>(pair[0]);
+  device->watchForRead = true;  // nothing arrives: select times out after 1 s
+  manager.ioPass();
+  EXPECT_EQ(device->services, 1);
+}
+
+}  // namespace
