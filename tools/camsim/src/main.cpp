@@ -132,6 +132,15 @@ int main(int argc, char** argv) {
   if (options.cameras == 0) fail("--cameras is required");
   if (options.clipPath.empty()) fail("--clip is required");
 
+  // Handlers go in first, so a signal that arrives once the ports are known
+  // always gets the clean stop.
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
   camsim::Fleet fleet(options);
   if (!fleet.start()) {
     std::fprintf(stderr, "camsim: %s\n", fleet.lastError().c_str());
@@ -148,13 +157,6 @@ int main(int argc, char** argv) {
     fleet.stop();
     return 1;
   }
-
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
   while (!gStop.load() && (duration <= 0 || std::chrono::steady_clock::now() < end))

@@ -302,13 +302,20 @@ void RtspConnection::sendVideo(int64_t now) {
   }
   needKey_ = false;
 
+  // One-time faults are decided before the unit goes out, so that they hit
+  // the unit that follows faultAfterUnits complete ones.
   FaultSet faults = cam_.faultSet();
+  const bool gap = faultFires(faults, Fault::RtspSequenceGap);
+  const bool oversize = faultFires(faults, Fault::RtspOversize);
+  const bool badMagic = faultFires(faults, Fault::RtspBadMagic);
+  const bool cut = faultFires(faults, Fault::RtspCloseMidFrame);
+
   std::vector<uint8_t>& out = output();
   const size_t start = out.size();
   const uint8_t* nal = clip.unitData(index);
   size_t size = unit.size;
-  if (faultFires(faults, Fault::RtspSequenceGap)) ++video_.sequence;
-  if (faultFires(faults, Fault::RtspOversize)) {
+  if (gap) ++video_.sequence;
+  if (oversize) {
     if (shared.oversize.empty()) {
       shared.oversize.resize(kOversizeBytes);
       shared.oversize[0] = 0x41;  // non-IDR slice, nal_ref_idc 2
@@ -318,10 +325,10 @@ void RtspConnection::sendVideo(int64_t now) {
     size = shared.oversize.size();
   }
   appendAccessUnit(out, video_, timestamp, nal, size, eventsAt(now));
-  if (faultFires(faults, Fault::RtspBadMagic)) out[start] = '#';
+  if (badMagic) out[start] = '#';
   ++unitsSent_;
   cam_.accessUnits.fetch_add(1, std::memory_order_relaxed);
-  if (faultFires(faults, Fault::RtspCloseMidFrame)) {
+  if (cut) {
     size_t frame = 4 + ((static_cast<size_t>(out[start + 2]) << 8) | out[start + 3]);
     out.resize(start + frame / 2);
     streaming_ = false;
