@@ -1,0 +1,229 @@
+#include "host_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace host {
+
+const char* const usageText =
+    "usage: varnholt-host [options]\n"
+    "\n"
+    "Loads the camera plug-in as a video-management server does, configures cameras,\n"
+    "and records what the plug-in delivers.\n"
+    "\n"
+    "  --plugin PATH              the plug-in library (default: the one built beside this program)\n"
+    "  --camera N=USER:PASS@HOST[:PORT]\n"
+    "                             a camera (repeatable); N is the device number 1 to 256\n"
+    "  --config FILE              a configuration document to send instead of --camera\n"
+    "  --output DIR               where recordings, events, log and settings go (default host-out)\n"
+    "  --duration SECONDS         run this long (default: until Ctrl-C)\n"
+    "  --seconds-per-connect N    least seconds between two connection attempts of a camera\n"
+    "  --relay AT:N[:HOLD]        at AT seconds hold camera N's relay for HOLD seconds (default 2)\n"
+    "  --record AT:N[:HOLD]       at AT seconds ask camera N to flag frames for recording\n"
+    "  --autofocus AT:N           at AT seconds trigger camera N's one-shot autofocus\n"
+    "  --write AT:FILE            at AT seconds send the command document FILE through Write\n"
+    "  --discard                  count frames without writing them\n"
+    "  --quiet                    no status output while running\n"
+    "  --help                     this text\n"
+    "\n"
+    "The plug-in keeps its settings file Varnholt.xml in the output folder.\n";
+
+namespace {
+
+bool parseNumber(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && end != nullptr && *end == '\0' && value >= 0;
+}
+
+bool parseInteger(const std::string& text, long low, long high, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+std::string xmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string parseCamera(const std::string& text, cameraOption& camera) {
+  size_t equals = text.find('=');
+  size_t at = text.rfind('@');
+  if (equals == std::string::npos || at == std::string::npos || at < equals) {
+    return "--camera wants NUMBER=USER:PASSWORD@HOST[:PORT], got '" + text + "'";
+  }
+  long number = 0;
+  if (!parseInteger(text.substr(0, equals), 1, 256, number)) return "camera number must be 1 to 256: '" + text + "'";
+  camera.number = static_cast<uint32_t>(number);
+  std::string credentials = text.substr(equals + 1, at - equals - 1);
+  size_t colon = credentials.find(':');
+  camera.username = credentials.substr(0, colon);
+  camera.password = colon == std::string::npos ? "" : credentials.substr(colon + 1);
+  std::string endpoint = text.substr(at + 1);
+  size_t portColon = endpoint.rfind(':');
+  if (portColon != std::string::npos) {
+    long port = 0;
+    if (!parseInteger(endpoint.substr(portColon + 1), 1, 65535, port)) return "bad port in '" + text + "'";
+    camera.port = static_cast<uint16_t>(port);
+    endpoint = endpoint.substr(0, portColon);
+  }
+  if (endpoint.empty()) return "missing host in '" + text + "'";
+  camera.address = endpoint;
+  return "";
+}
+
+// Splits "a:b:c" into at most `most` fields.
+std::vector<std::string> fields(const std::string& text, size_t most) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (parts.size() + 1 < most) {
+    size_t colon = text.find(':', start);
+    if (colon == std::string::npos) break;
+    parts.push_back(text.substr(start, colon - start));
+    start = colon + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::string commandEnvelope(long camera, const std::string& body) {
+  return "<Halden><Devices ID=\"4325376\"><Device Number=\"" + std::to_string(camera) + "\">" + body +
+         "</Device></Devices></Halden>";
+}
+
+std::string parseTimed(const std::string& kind, const std::string& text, timedCommand& command) {
+  std::vector<std::string> parts = fields(text, kind == "--write" ? 2 : 3);
+  if (parts.size() < 2) return kind + " wants AT:" + (kind == "--write" ? "FILE" : "CAMERA") + ", got '" + text + "'";
+  if (!parseNumber(parts[0], command.atSeconds)) return "bad time in " + kind + " '" + text + "'";
+  if (kind == "--write") {
+    std::ifstream in(parts[1], std::ios::binary);
+    if (!in) return "cannot read command document '" + parts[1] + "'";
+    std::stringstream content;
+    content << in.rdbuf();
+    command.document = content.str();
+    command.label = "write " + parts[1];
+    return "";
+  }
+  long camera = 0;
+  if (!parseInteger(parts[1], 1, 256, camera)) return "bad camera number in " + kind + " '" + text + "'";
+  double hold = 2;
+  if (parts.size() == 3 && !parseNumber(parts[2], hold)) return "bad hold time in " + kind + " '" + text + "'";
+  // The plug-in stamps holds against UTC; a hold with Alarm 1 / Record 1 lasts
+  // until a release, which the host sends HOLD seconds later as a second command.
+  if (kind == "--autofocus") {
+    command.document = commandEnvelope(camera, "<Video><Input Number=\"0\"><Focus/></Input></Video>");
+    command.label = "autofocus camera " + std::to_string(camera);
+  } else if (kind == "--relay") {
+    command.document = "relay " + std::to_string(camera) + " " + std::to_string(hold);
+    command.label = "relay camera " + std::to_string(camera);
+  } else {
+    command.document = "record " + std::to_string(camera) + " " + std::to_string(hold);
+    command.label = "record camera " + std::to_string(camera);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string parseOptions(int argc, char** argv, options& result) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    size_t equals = arg.find('=');
+    bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos && arg.rfind("--camera", 0) != 0;
+    if (inlineValue) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    } else if (arg == "--camera" && equals == std::string::npos) {
+      // value follows
+    } else if (arg.rfind("--camera=", 0) == 0) {
+      value = arg.substr(9);
+      arg = "--camera";
+      inlineValue = true;
+    }
+    auto next = [&](std::string& out) -> bool {
+      if (inlineValue) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      result.help = true;
+    } else if (arg == "--discard") {
+      result.discard = true;
+    } else if (arg == "--quiet") {
+      result.quiet = true;
+    } else if (arg == "--plugin" || arg == "--config" || arg == "--output" || arg == "--duration" ||
+               arg == "--camera" || arg == "--seconds-per-connect" || arg == "--relay" || arg == "--record" ||
+               arg == "--autofocus" || arg == "--write") {
+      std::string text;
+      if (!next(text)) return arg + " needs a value";
+      if (arg == "--plugin") {
+        result.plugin = text;
+      } else if (arg == "--config") {
+        result.configFile = text;
+      } else if (arg == "--output") {
+        if (text.empty()) return "--output needs a folder";
+        result.outputDir = text;
+      } else if (arg == "--duration") {
+        if (!parseNumber(text, result.durationSeconds)) return "--duration wants seconds, got '" + text + "'";
+      } else if (arg == "--seconds-per-connect") {
+        long seconds = 0;
+        if (!parseInteger(text, 0, 86400, seconds)) return "--seconds-per-connect wants 0 to 86400, got '" + text + "'";
+        result.secondsPerConnect = static_cast<int>(seconds);
+      } else if (arg == "--camera") {
+        cameraOption camera;
+        std::string error = parseCamera(text, camera);
+        if (!error.empty()) return error;
+        for (const cameraOption& other : result.cameras) {
+          if (other.number == camera.number) return "camera number " + std::to_string(camera.number) + " given twice";
+        }
+        result.cameras.push_back(camera);
+      } else {
+        timedCommand command;
+        std::string error = parseTimed(arg, text, command);
+        if (!error.empty()) return error;
+        result.commands.push_back(command);
+      }
+    } else {
+      return "unknown option '" + std::string(argv[i]) + "' (see --help)";
+    }
+  }
+  if (result.help) return "";
+  if (result.cameras.empty() && result.configFile.empty()) return "no cameras: give --camera or --config (see --help)";
+  if (!result.cameras.empty() && !result.configFile.empty()) return "give either --camera or --config, not both";
+  return "";
+}
+
+std::string cameraConfiguration(const std::vector<cameraOption>& cameras) {
+  std::string text = "<?xml ?><Halden Delta=\"1\"><Devices ID=\"4325376\">";
+  for (const cameraOption& camera : cameras) {
+    text += "<Device Number=\"" + std::to_string(camera.number) + "\" Enabled=\"1\" ipAddress=\"" +
+            xmlEscape(camera.address) + "\" Port=\"" + std::to_string(camera.port) + "\" username=\"" +
+            xmlEscape(camera.username) + "\" password=\"" + xmlEscape(camera.password) + "\" />";
+  }
+  text += "</Devices></Halden>";
+  return text;
+}
+
+}  // namespace host

@@ -1,0 +1,46 @@
+// Command-line options of varnholt-host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct cameraOption {
+  uint32_t number = 0;
+  std::string username;
+  std::string password;
+  std::string address;
+  uint16_t port = 80;
+};
+
+// A command document to send through Write at a moment of the run.
+struct timedCommand {
+  double atSeconds = 0;
+  std::string document;  // the XML text
+  std::string label;     // what the status output calls it
+};
+
+struct options {
+  std::string plugin;
+  std::string configFile;
+  std::vector<cameraOption> cameras;
+  std::string outputDir = "host-out";
+  double durationSeconds = 0;  // 0: until Ctrl-C
+  int secondsPerConnect = -1;  // -1: leave the plug-in's setting alone
+  std::vector<timedCommand> commands;
+  bool discard = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+// Parses argv. Returns an empty string on success, else a one-line reason.
+std::string parseOptions(int argc, char** argv, options& result);
+
+// Builds the configuration document for --camera options.
+std::string cameraConfiguration(const std::vector<cameraOption>& cameras);
+
+extern const char* const usageText;
+
+}  // namespace host

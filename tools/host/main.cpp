@@ -1,0 +1,284 @@
+// varnholt-host: loads the camera plug-in as a video-management server does,
+// configures cameras, runs Read on its own thread, sends commands through
+// Write, and records what the plug-in delivers.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host_options.h"
+#include "recording.h"
+
+namespace {
+
+using entryPoint = int32_t (*)(void*, void*);
+
+std::atomic<bool> interrupted{false};
+
+void onSignal(int) { interrupted = true; }
+
+struct plugin {
+  void* handle = nullptr;
+  entryPoint load = nullptr, unload = nullptr, open = nullptr, close = nullptr, read = nullptr, write = nullptr,
+             ioctl = nullptr;
+
+  std::string loadLibrary(const std::string& path) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return std::string("cannot load plug-in: ") + dlerror();
+    const char* names[] = {"Load", "Unload", "Open", "Close", "Read", "Write", "IOCTL"};
+    entryPoint* slots[] = {&load, &unload, &open, &close, &read, &write, &ioctl};
+    for (int i = 0; i < 7; ++i) {
+      *slots[i] = reinterpret_cast<entryPoint>(dlsym(handle, names[i]));
+      if (*slots[i] == nullptr) return std::string("plug-in lacks the export ") + names[i];
+    }
+    return "";
+  }
+};
+
+// Host records: the plug-in reads and writes fields at fixed offsets.
+struct records {
+  alignas(8) uint8_t request[256] = {};
+  alignas(8) uint8_t reply[256] = {};
+  void put32(uint8_t* r, size_t offset, uint32_t value) { std::memcpy(r + offset, &value, 4); }
+  void put64(uint8_t* r, size_t offset, uint64_t value) { std::memcpy(r + offset, &value, 8); }
+  int32_t status(size_t offset) const {
+    int32_t value;
+    std::memcpy(&value, reply + offset, 4);
+    return value;
+  }
+};
+
+// Buffers handed to the plug-in stay alive until the run ends (it releases
+// them asynchronously).
+std::deque<std::string> sentBuffers;
+
+int32_t sendConfiguration(plugin& library, const std::string& text) {
+  sentBuffers.push_back(text);
+  const std::string& kept = sentBuffers.back();
+  records r;
+  r.put32(r.request, 8, 2);
+  r.put32(r.request, 24, static_cast<uint32_t>(kept.size()));
+  r.put64(r.request, 32, reinterpret_cast<uintptr_t>(kept.data()));
+  library.ioctl(r.request, r.reply);
+  return r.status(12);
+}
+
+int32_t sendCommand(plugin& library, const std::string& text) {
+  sentBuffers.push_back(text);
+  const std::string& kept = sentBuffers.back();
+  records r;
+  r.put32(r.request, 16, static_cast<uint32_t>(kept.size()));
+  r.put64(r.request, 24, reinterpret_cast<uintptr_t>(kept.data()));
+  r.put32(r.request, 32, 0);
+  library.write(r.request, r.reply);
+  return r.status(24);
+}
+
+// Relay and record holds are stamped with UTC seconds at the moment they are sent.
+std::string commandDocument(const std::string& spec) {
+  std::istringstream in(spec);
+  std::string kind;
+  long camera = 0;
+  double hold = 0;
+  in >> kind >> camera >> hold;
+  if (kind != "relay" && kind != "record") return spec;
+  long long until = static_cast<long long>(std::time(nullptr)) + static_cast<long long>(hold + 0.5);
+  std::string body;
+  if (kind == "relay") {
+    body = "<Trigger><Output Number=\"0\" Time=\"" + std::to_string(until) +
+           "\" Milliseconds=\"0\" Action=\"1\" Alarm=\"0\" /></Trigger>";
+  } else {
+    body = "<Video><Input Number=\"0\" Context=\"0\" Time=\"" + std::to_string(until) +
+           "\" Milliseconds=\"0\" Action=\"1\" Record=\"0\" /></Video>";
+  }
+  return "<Halden><Devices ID=\"4325376\"><Device Number=\"" + std::to_string(camera) + "\">" + body +
+         "</Device></Devices></Halden>";
+}
+
+void printStatus(host::recording& recording, double elapsed, bool terminal) {
+  auto cameras = recording.snapshot();
+  if (terminal) std::printf("\033[H\033[J");
+  std::printf("varnholt-host  %.0f s  %zu camera(s)\n", elapsed, cameras.size());
+  std::printf("%-6s %-10s %8s %6s %7s %9s  %s\n", "camera", "state", "frames", "keys", "fps", "kbit/s", "last event");
+  for (const auto& entry : cameras) {
+    const host::cameraStats& s = entry.second;
+    const char* state = s.connected ? "streaming" : (s.losses > 0 ? "lost" : "waiting");
+    std::printf("%-6u %-10s %8llu %6llu %7.1f %9.0f  %s\n", entry.first, state,
+                static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), s.fps,
+                s.kbits, s.lastEvent.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void printSummary(host::recording& recording, double elapsed, const std::string& folder) {
+  auto cameras = recording.snapshot();
+  std::printf("\nsummary after %.1f s (output in %s)\n", elapsed, folder.c_str());
+  std::printf("%-6s %8s %6s %8s %9s %7s %7s %7s %7s %7s\n", "camera", "frames", "keys", "fps", "kbit/s", "audio",
+              "motion", "alarm", "relay", "resets");
+  std::string json = "[";
+  for (const auto& entry : cameras) {
+    const host::cameraStats& s = entry.second;
+    double span = s.lastFrameAt > s.firstFrameAt ? s.lastFrameAt - s.firstFrameAt : 0;
+    double fps = span > 0 ? (s.frames - 1) / span : 0;
+    double kbits = span > 0 ? s.videoBytes * 8.0 / 1000.0 / span : 0;
+    std::printf("%-6u %8llu %6llu %8.1f %9.0f %7llu %7llu %7llu %7llu %7llu\n", entry.first,
+                static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
+                static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
+                static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
+                static_cast<unsigned long long>(s.losses));
+    char row[512];
+    std::snprintf(row, sizeof row,
+                  "%s{\"camera\":%u,\"frames\":%llu,\"key_frames\":%llu,\"fps\":%.2f,\"kbits\":%.1f,"
+                  "\"audio_frames\":%llu,\"motion_events\":%llu,\"alarm_events\":%llu,\"output_events\":%llu,"
+                  "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu}",
+                  json.size() > 1 ? "," : "", entry.first, static_cast<unsigned long long>(s.frames),
+                  static_cast<unsigned long long>(s.keyFrames), fps, kbits,
+                  static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
+                  static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
+                  static_cast<unsigned long long>(s.connects), static_cast<unsigned long long>(s.losses),
+                  static_cast<unsigned long long>(s.videoBytes));
+    json += row;
+  }
+  json += "]\n";
+  if (FILE* file = std::fopen("summary.json", "w")) {
+    std::fputs(json.c_str(), file);
+    std::fclose(file);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::options options;
+  std::string error = host::parseOptions(argc, argv, options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(host::usageText, stdout);
+    return 0;
+  }
+
+  std::string configuration;
+  if (!options.configFile.empty()) {
+    std::ifstream in(options.configFile, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "varnholt-host: cannot read configuration '%s'\n", options.configFile.c_str());
+      return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    configuration = text.str();
+  } else {
+    configuration = host::cameraConfiguration(options.cameras);
+  }
+
+  std::string pluginPath = options.plugin.empty() ? VARNHOLT_DEFAULT_PLUGIN : options.plugin;
+  std::error_code ignored;
+  pluginPath = std::filesystem::absolute(pluginPath, ignored).string();
+  std::filesystem::create_directories(options.outputDir, ignored);
+  std::string folder = std::filesystem::absolute(options.outputDir, ignored).string();
+  if (!std::filesystem::is_directory(folder) || ::access(folder.c_str(), W_OK) != 0 || ::chdir(folder.c_str()) != 0) {
+    std::fprintf(stderr, "varnholt-host: output folder '%s' is not writable\n", options.outputDir.c_str());
+    return 1;
+  }
+
+  host::recording recording;
+  if (!recording.open(folder, options.discard, error)) {
+    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
+    return 1;
+  }
+  for (const host::cameraOption& camera : options.cameras) recording.noteCamera(camera.number);
+  host::recording::current = &recording;
+
+  plugin library;
+  error = library.loadLibrary(pluginPath);
+  if (!error.empty()) {
+    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
+    return 1;
+  }
+  records load;
+  load.put64(load.request, 16, reinterpret_cast<uintptr_t>(&host::recording::callback));
+  library.load(load.request, load.reply);
+  if (load.status(60) != 0) {
+    std::fprintf(stderr, "varnholt-host: the plug-in's Load failed\n");
+    return 1;
+  }
+  records open;
+  library.open(open.request, open.reply);
+  if (open.status(12) != 0) {
+    std::fprintf(stderr, "varnholt-host: the plug-in's Open failed\n");
+    return 1;
+  }
+  if (options.secondsPerConnect >= 0) {
+    sendConfiguration(library, "<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" +
+                                   std::to_string(options.secondsPerConnect) + "\" /></Server></Servers></Halden>");
+  }
+  if (sendConfiguration(library, configuration) != 0) {
+    std::fprintf(stderr, "varnholt-host: the plug-in refused the configuration\n");
+  }
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  std::thread reader([&library] {
+    records r;
+    r.request[12] = 1;
+    library.read(r.request, r.reply);
+  });
+
+  bool terminal = !options.quiet && ::isatty(STDOUT_FILENO);
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<bool> sent(options.commands.size(), false);
+  double lastSample = 0;
+  double lastPlain = 0;
+  while (!interrupted && (options.durationSeconds <= 0 || elapsed() < options.durationSeconds)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double t = elapsed();
+    for (size_t i = 0; i < options.commands.size(); ++i) {
+      if (sent[i] || t < options.commands[i].atSeconds) continue;
+      sent[i] = true;
+      int32_t status = sendCommand(library, commandDocument(options.commands[i].document));
+      if (!options.quiet && !terminal) {
+        std::printf("%.1f s: %s%s\n", t, options.commands[i].label.c_str(), status == 0 ? "" : " (refused)");
+      }
+    }
+    if (t - lastSample >= 1.0) {
+      recording.sample(t - lastSample);
+      lastSample = t;
+      if (terminal) {
+        printStatus(recording, t, true);
+      } else if (!options.quiet && t - lastPlain >= 5.0) {
+        printStatus(recording, t, false);
+        lastPlain = t;
+      }
+    }
+  }
+
+  records closeRecords;
+  library.close(closeRecords.request, closeRecords.reply);
+  reader.join();
+  double total = elapsed();
+  records unload;
+  library.unload(unload.request, unload.reply);
+  host::recording::current = nullptr;
+  recording.close();
+  printSummary(recording, total, folder);
+  return 0;
+}

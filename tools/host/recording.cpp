@@ -1,0 +1,247 @@
+#include "recording.h"
+
+#include <cstring>
+
+#include <tinyxml.h>
+
+namespace host {
+namespace {
+
+uint32_t le32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+uint64_t le64(const uint8_t* at) { return le32(at) | static_cast<uint64_t>(le32(at + 4)) << 32; }
+
+std::string jsonEscape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+recording* recording::current = nullptr;
+
+bool recording::open(const std::string& folder, bool discard, std::string& reason) {
+  folder_ = folder;
+  discard_ = discard;
+  events_ = std::fopen((folder + "/events.jsonl").c_str(), "w");
+  log_ = std::fopen((folder + "/log.txt").c_str(), "w");
+  if (events_ == nullptr || log_ == nullptr) {
+    reason = "cannot write to output folder '" + folder + "': " + std::strerror(errno);
+    return false;
+  }
+  start_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+void recording::close() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto& entry : video_) std::fclose(entry.second);
+  for (auto& entry : audio_) std::fclose(entry.second);
+  video_.clear();
+  audio_.clear();
+  if (events_ != nullptr) std::fclose(events_);
+  if (log_ != nullptr) std::fclose(log_);
+  events_ = log_ = nullptr;
+}
+
+double recording::now() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+int32_t recording::callback(void* record, void* /*status*/) {
+  if (current != nullptr && record != nullptr) current->deliver(static_cast<const uint8_t*>(record));
+  return 0;
+}
+
+void recording::noteCamera(uint32_t number) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cameras_[number];
+}
+
+void recording::deliver(const uint8_t* record) {
+  uint32_t length = le32(record + 8);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(le64(record + 16)));
+  uint32_t typeWord = le32(record + 24);
+  uint32_t kind = le32(record + 32);
+  switch (kind) {
+    case 1:
+    case 2:
+      onFrame(kind, typeWord, data, length, record[58]);
+      break;
+    case 4:
+      onEvent(std::string(reinterpret_cast<const char*>(data), length));
+      break;
+    case 64: {
+      std::string line(reinterpret_cast<const char*>(data), length);
+      if (!line.empty() && line.back() == '\0') line.pop_back();
+      onLog(le32(record + 48), line);
+      break;
+    }
+    case 256:
+      onDocument(std::string(reinterpret_cast<const char*>(data), length));
+      break;
+    default:
+      break;  // buffer releases: the host's own buffers stay valid until the run ends
+  }
+}
+
+FILE* recording::videoFile(uint32_t camera) {
+  auto found = video_.find(camera);
+  if (found != video_.end()) return found->second;
+  FILE* file = std::fopen((folder_ + "/camera-" + std::to_string(camera) + ".h264").c_str(), "wb");
+  video_[camera] = file;
+  return file;
+}
+
+FILE* recording::audioFile(uint32_t camera) {
+  auto found = audio_.find(camera);
+  if (found != audio_.end()) return found->second;
+  FILE* file = std::fopen((folder_ + "/camera-" + std::to_string(camera) + ".ulaw").c_str(), "wb");
+  audio_[camera] = file;
+  return file;
+}
+
+void recording::onFrame(uint32_t kind, uint32_t typeWord, const uint8_t* data, uint32_t length, uint8_t frameType) {
+  uint32_t camera = (typeWord >> 8) & 0xFF;
+  std::lock_guard<std::mutex> guard(mutex_);
+  cameraStats& stats = cameras_[camera];
+  if (kind == 1) {
+    ++stats.frames;
+    if (frameType == 1) ++stats.keyFrames;
+    stats.videoBytes += length;
+    double t = now();
+    if (stats.firstFrameAt < 0) stats.firstFrameAt = t;
+    stats.lastFrameAt = t;
+    if (!discard_ && data != nullptr) {
+      if (FILE* file = videoFile(camera)) std::fwrite(data, 1, length, file);
+    }
+  } else {
+    ++stats.audioFrames;
+    if (!discard_ && data != nullptr) {
+      if (FILE* file = audioFile(camera)) std::fwrite(data, 1, length, file);
+    }
+  }
+}
+
+void recording::onEvent(const std::string& text) {
+  TiXmlDocument document;
+  document.Parse(text.c_str());
+  TiXmlHandle root(document.FirstChildElement("Halden"));
+  TiXmlElement* device = root.FirstChildElement("Devices").FirstChildElement("Device").ToElement();
+  if (device == nullptr) return;
+  int number = 0;
+  device->QueryIntAttribute("Number", &number);
+  // The innermost element carries the values.
+  TiXmlElement* inner = device;
+  std::string path;
+  while (inner->FirstChildElement() != nullptr) {
+    inner = inner->FirstChildElement();
+    path += path.empty() ? inner->Value() : std::string("/") + inner->Value();
+  }
+  std::string name;
+  int value = 0;
+  if (path == "Codec/Encoder/Channel") {
+    name = "connected";
+    inner->QueryIntAttribute("Connected", &value);
+  } else if (path == "Video/Input") {
+    name = "motion";
+    inner->QueryIntAttribute("Motion", &value);
+  } else if (path == "Trigger/Input") {
+    name = "alarm";
+    inner->QueryIntAttribute("Alarm", &value);
+  } else if (path == "Trigger/Output") {
+    name = "output";
+    inner->QueryIntAttribute("Alarm", &value);
+  } else {
+    name = path;
+  }
+  int time = 0;
+  int milliseconds = 0;
+  inner->QueryIntAttribute("Time", &time);
+  inner->QueryIntAttribute("Milliseconds", &milliseconds);
+  std::lock_guard<std::mutex> guard(mutex_);
+  cameraStats& stats = cameras_[static_cast<uint32_t>(number)];
+  if (name == "connected") {
+    stats.connected = value != 0;
+    if (value != 0) {
+      ++stats.connects;
+    } else {
+      ++stats.losses;
+    }
+  } else if (name == "motion") {
+    ++stats.motionEvents;
+  } else if (name == "alarm") {
+    ++stats.alarmEvents;
+  } else if (name == "output") {
+    ++stats.outputEvents;
+  }
+  stats.lastEvent = name + " " + std::to_string(value);
+  if (events_ != nullptr) {
+    std::fprintf(events_, "{\"camera\":%d,\"event\":\"%s\",\"value\":%d,\"time\":%d,\"milliseconds\":%d,\"xml\":\"%s\"}\n",
+                 number, jsonEscape(name).c_str(), value, time, milliseconds, jsonEscape(text).c_str());
+    std::fflush(events_);
+  }
+}
+
+void recording::onLog(uint32_t level, const std::string& line) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++logLines_;
+  if (log_ != nullptr) {
+    std::fprintf(log_, "%.3f [%u] %s\n", now(), level, line.c_str());
+    std::fflush(log_);
+  }
+}
+
+void recording::onDocument(const std::string& text) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  // The module document and the settings documents arrive with the same kind;
+  // keep the settings (the ones with a Devices element).
+  if (text.find("<Devices") == std::string::npos) return;
+  ++settingsDocuments_;
+  TiXmlDocument document;
+  document.Parse(text.c_str());
+  TiXmlPrinter printer;
+  document.Accept(&printer);
+  std::string path = folder_ + "/settings.xml";
+  std::string temporary = path + ".tmp";
+  if (FILE* file = std::fopen(temporary.c_str(), "w")) {
+    std::fputs(printer.CStr(), file);
+    std::fclose(file);
+    std::rename(temporary.c_str(), path.c_str());
+  }
+}
+
+std::map<uint32_t, cameraStats> recording::snapshot() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return cameras_;
+}
+
+void recording::sample(double elapsedSeconds) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto& entry : cameras_) {
+    cameraStats& stats = entry.second;
+    if (elapsedSeconds > 0) {
+      stats.fps = (stats.frames - stats.framesAtLastSample) / elapsedSeconds;
+      stats.kbits = (stats.videoBytes - stats.bytesAtLastSample) * 8.0 / 1000.0 / elapsedSeconds;
+    }
+    stats.framesAtLastSample = stats.frames;
+    stats.bytesAtLastSample = stats.videoBytes;
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,80 @@
+// What varnholt-host keeps of the plug-in's deliveries: per camera an Annex B
+// recording, the audio payloads and counters; the event log (JSON lines), the
+// log lines and the last settings document. Everything is copied inside the
+// callback: the plug-in's buffers are valid only during the call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct cameraStats {
+  uint64_t frames = 0;
+  uint64_t keyFrames = 0;
+  uint64_t videoBytes = 0;
+  uint64_t audioFrames = 0;
+  uint64_t motionEvents = 0;
+  uint64_t alarmEvents = 0;
+  uint64_t outputEvents = 0;
+  uint64_t connects = 0;
+  uint64_t losses = 0;
+  bool connected = false;
+  std::string lastEvent;
+  // For the rates of the status table.
+  uint64_t framesAtLastSample = 0;
+  uint64_t bytesAtLastSample = 0;
+  double fps = 0;
+  double kbits = 0;
+  double firstFrameAt = -1;  // seconds since start
+  double lastFrameAt = -1;
+};
+
+class recording {
+ public:
+  // Opens the output files in `folder` (which must exist). False with a reason
+  // when a file cannot be created.
+  bool open(const std::string& folder, bool discard, std::string& reason);
+  void close();
+
+  // The plug-in's callback (record, status) -> 0.
+  static int32_t callback(void* record, void* status);
+  static recording* current;
+
+  // Per-camera counters, copied.
+  std::map<uint32_t, cameraStats> snapshot();
+  // Updates the per-second rates; call once a second.
+  void sample(double elapsedSeconds);
+  uint64_t logLines() const { return logLines_; }
+  uint64_t settingsDocuments() const { return settingsDocuments_; }
+  void noteCamera(uint32_t number);
+
+ private:
+  void deliver(const uint8_t* record);
+  void onFrame(uint32_t kind, uint32_t typeWord, const uint8_t* data, uint32_t length, uint8_t frameType);
+  void onEvent(const std::string& text);
+  void onLog(uint32_t level, const std::string& line);
+  void onDocument(const std::string& text);
+  FILE* videoFile(uint32_t camera);
+  FILE* audioFile(uint32_t camera);
+  double now() const;
+
+  std::mutex mutex_;
+  std::string folder_;
+  bool discard_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::map<uint32_t, cameraStats> cameras_;
+  std::map<uint32_t, FILE*> video_;
+  std::map<uint32_t, FILE*> audio_;
+  FILE* events_ = nullptr;
+  FILE* log_ = nullptr;
+  uint64_t logLines_ = 0;
+  uint64_t settingsDocuments_ = 0;
+};
+
+}  // namespace host
