@@ -78,12 +78,7 @@ void Connection::flush(int64_t now) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Move the unsent rest to the front now and then, so the queue does not
-      // creep forward in memory while a slow reader holds it.
-      if (head_ > (1u << 16) && head_ * 2 > out_.size()) {
-        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(head_));
-        head_ = 0;
-      }
+      compact();
       watchWrite(true);
       return;
     }
@@ -92,6 +87,15 @@ void Connection::flush(int64_t now) {
   }
   watchWrite(false);
   drained();
+}
+
+// Moves the unsent rest to the front now and then, so that the queue does not
+// creep forward in memory while a slow reader holds it.
+void Connection::compact() {
+  if (head_ > (1u << 16) && head_ * 2 > out_.size()) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
 }
 
 void Connection::drained() {
@@ -125,6 +129,7 @@ void Connection::timer(TimerKind kind, int64_t now) {
     }
   }
   if (pending() > 0) {
+    compact();
     trickleArmed_ = true;
     loop_.armTimer(id_, now + kTrickleGapNs, TimerKind::Trickle);
   } else {

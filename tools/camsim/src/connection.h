@@ -57,6 +57,7 @@ class Connection {
 
  private:
   void watchWrite(bool want);
+  void compact();
   void drained();
 
   int fd_;
