@@ -117,12 +117,18 @@ const Clip& Fleet::clip() const { return shared_->clip; }
 
 bool Fleet::writePortsFile(const std::string& path) const {
   if (!shared_) return false;
-  FILE* f = std::fopen(path.c_str(), "w");
+  // Written beside the target and renamed over it, so that a script polling
+  // for the file never reads half of it.
+  std::string temporary = path + ".tmp";
+  FILE* f = std::fopen(temporary.c_str(), "w");
   if (!f) return false;
   bool ok = true;
   for (const auto& cam : shared_->cams)
     ok = std::fprintf(f, "%d %u %u\n", cam->index, cam->httpPort, cam->rtspPort) > 0 && ok;
-  return std::fclose(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(temporary.c_str());
+  return ok;
 }
 
 std::vector<std::string> Fleet::cgiRequests(int camera) const {

@@ -81,7 +81,8 @@ class Fleet {
   const Clip& clip() const;
   const FleetOptions& options() const { return options_; }
 
-  // One line per camera, "<index> <httpPort> <rtspPort>\n". False on I/O error.
+  // One line per camera, "<index> <httpPort> <rtspPort>\n"; the file appears
+  // complete (written as PATH.tmp, then renamed). False on I/O error.
   bool writePortsFile(const std::string& path) const;
 
   // Observation; every call may be made from any thread and returns a copy.
