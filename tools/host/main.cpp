@@ -129,6 +129,7 @@ void printSummary(host::recording& recording, double elapsed, const std::string&
   std::printf("%-6s %8s %6s %8s %9s %7s %7s %7s %7s %7s\n", "camera", "frames", "keys", "fps", "kbit/s", "audio",
               "motion", "alarm", "relay", "resets");
   std::string json = "[";
+  std::string tsv = "camera\tframes\tkey_frames\tfps\tkbits\taudio_frames\tmotion_events\talarm_events\toutput_events\tlosses\n";
   for (const auto& entry : cameras) {
     const host::cameraStats& s = entry.second;
     double span = s.lastFrameAt > s.firstFrameAt ? s.lastFrameAt - s.firstFrameAt : 0;
@@ -151,10 +152,20 @@ void printSummary(host::recording& recording, double elapsed, const std::string&
                   static_cast<unsigned long long>(s.connects), static_cast<unsigned long long>(s.losses),
                   static_cast<unsigned long long>(s.videoBytes));
     json += row;
+    std::snprintf(row, sizeof row, "%u\t%llu\t%llu\t%.1f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\n", entry.first,
+                  static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
+                  static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
+                  static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
+                  static_cast<unsigned long long>(s.losses));
+    tsv += row;
   }
   json += "]\n";
   if (FILE* file = std::fopen("summary.json", "w")) {
     std::fputs(json.c_str(), file);
+    std::fclose(file);
+  }
+  if (FILE* file = std::fopen("summary.tsv", "w")) {
+    std::fputs(tsv.c_str(), file);
     std::fclose(file);
   }
 }

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The main job on an embedded default: four simulated cameras, the plug-in
+# loaded by varnholt-host for about 15 seconds with a relay and an autofocus
+# command on the way, then every recording checked with FFmpeg, a contact
+# sheet of one frame per camera, and a summary. Exits non-zero when a camera
+# delivered no decodable video.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD="${BUILD:-build}"
+OUT="${OUT:-demo-out}"
+CAMERAS="${CAMERAS:-4}"
+SECONDS_TO_RUN="${SECONDS_TO_RUN:-15}"
+
+for tool in "$BUILD/camsim" "$BUILD/varnholt-host" "$BUILD/Varnholt.so"; do
+  if [ ! -e "$tool" ]; then echo "demo: $tool is missing; build first (./run demo does)" >&2; exit 1; fi
+done
+for tool in ffmpeg ffprobe; do
+  command -v "$tool" >/dev/null || { echo "demo: $tool is missing (apt-get install ffmpeg)" >&2; exit 1; }
+done
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+PORTS="$OUT/ports.txt"
+
+"$BUILD/camsim" --cameras "$CAMERAS" --ports-file "$PORTS" --duration $((SECONDS_TO_RUN + 60)) \
+  > "$OUT/camsim.txt" 2>&1 &
+CAMSIM=$!
+trap 'kill $CAMSIM 2>/dev/null; wait $CAMSIM 2>/dev/null' EXIT
+
+for _ in $(seq 100); do
+  [ -s "$PORTS" ] && [ "$(wc -l < "$PORTS")" -ge "$CAMERAS" ] && break
+  sleep 0.1
+done
+if [ ! -s "$PORTS" ]; then echo "demo: camsim did not start (see $OUT/camsim.txt)" >&2; exit 1; fi
+
+ARGS=()
+while read -r index http rtsp; do
+  ARGS+=(--camera "$((index + 1))=ADMIN:5813@127.0.0.1:$http")
+done < "$PORTS"
+
+echo "demo: $CAMERAS simulated cameras; running the plug-in for $SECONDS_TO_RUN s"
+"$BUILD/varnholt-host" --output "$OUT" --duration "$SECONDS_TO_RUN" --seconds-per-connect 1 \
+  --relay 6:1:3 --autofocus 8:2 "${ARGS[@]}" || { echo "demo: varnholt-host failed" >&2; exit 1; }
+
+kill $CAMSIM 2>/dev/null
+wait $CAMSIM 2>/dev/null
+trap - EXIT
+
+echo
+printf '%-7s %7s %6s %6s %8s %7s %6s %6s  %s\n' camera frames keys fps kbit/s motion alarm relay decoded
+failed=0
+frames_for_sheet=()
+while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay losses; do
+  [ "$camera" = camera ] && continue
+  file="$OUT/camera-$camera.h264"
+  decoded=no
+  if [ -s "$file" ]; then
+    errors=$(ffmpeg -v error -i "$file" -f null - 2>&1 | head -5)
+    count=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+      -of default=nokey=1:noprint_wrappers=1 "$file" 2>/dev/null | head -1)
+    if [ -z "$errors" ] && [ "${count:-0}" -gt 0 ]; then
+      decoded=yes
+      ffmpeg -v error -y -i "$file" -vf "select=eq(n\,$(( count / 2 )))" -frames:v 1 \
+        "$OUT/frame-$camera.png" && frames_for_sheet+=("$OUT/frame-$camera.png")
+    else
+      decoded="no ($errors)"
+    fi
+  fi
+  [ "$decoded" = yes ] || failed=1
+  printf '%-7s %7s %6s %6s %8s %7s %6s %6s  %s\n' "$camera" "$frames" "$keys" "$fps" "$kbits" "$motion" "$alarm" \
+    "$relay" "$decoded"
+done < "$OUT/summary.tsv"
+
+if [ "${#frames_for_sheet[@]}" -gt 0 ]; then
+  inputs=()
+  for f in "${frames_for_sheet[@]}"; do inputs+=(-i "$f"); done
+  n=${#frames_for_sheet[@]}
+  columns=2; rows=$(( (n + columns - 1) / columns ))
+  filter=""
+  for i in $(seq 0 $((n - 1))); do filter+="[$i:v]"; done
+  ffmpeg -v error -y "${inputs[@]}" -filter_complex "${filter}concat=n=$n:v=1:a=0,tile=${columns}x${rows}" \
+    -frames:v 1 "$OUT/contact-sheet.png" && echo "contact sheet: $OUT/contact-sheet.png"
+fi
+echo "recordings, events.jsonl, log.txt, Varnholt.xml and settings.xml are in $OUT/"
+if [ "$failed" -ne 0 ]; then echo "demo: at least one camera delivered no decodable video" >&2; exit 1; fi
