@@ -1,12 +1,400 @@
 #include "camera/settings_application.h"
 
+#include <cstdint>
+#include <limits>
+#include <memory>
+
 #include <tinyxml.h>
 
-bool applySettings(pixelproCamera&, const TiXmlElement*, const TiXmlElement*, const TiXmlElement*, bool, bool, bool,
-                   setupMap&) {
-  return false;
+namespace {
+
+// Motion coordinates are in units of 1/10,000 of the picture.
+constexpr int64_t pictureSpan = 10000;
+
+struct gridShape {
+  int64_t rows;
+  int64_t columns;
+};
+
+gridShape motionGrid(bool captureModeKnown) {
+  return captureModeKnown ? gridShape{9, 16} : gridShape{8, 12};
 }
 
-void readCameraSetup(pixelproCamera&, const setupSection&, bool, bool) {}
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string motionGridText(const motionWindow&, bool) { return std::string(); }
+int32_t saturate(int64_t value) {
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+// Reads white space, an optional sign and decimal digits, ignoring whatever
+// follows, as sscanf's %d and atoi do. Saturates at the 32-bit bounds instead
+// of the C library's undefined result. False when no digit follows the sign.
+bool parseDecimal(const char* text, int32_t& value) {
+  while (isSpace(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  if (!isDigit(*text)) return false;
+  // Accumulation stops growing once past the 32-bit range, so it cannot
+  // overflow however many digits follow.
+  constexpr int64_t beyondRange = int64_t{1} << 32;
+  int64_t magnitude = 0;
+  for (; isDigit(*text); ++text) {
+    if (magnitude < beyondRange) magnitude = magnitude * 10 + (*text - '0');
+  }
+  value = saturate(negative ? -magnitude : magnitude);
+  return true;
+}
+
+int32_t decimalValue(const std::string& text) {
+  int32_t value = 0;
+  return parseDecimal(text.c_str(), value) ? value : 0;
+}
+
+bool intAttribute(const TiXmlElement& element, const char* name, int32_t& value) {
+  const char* text = element.Attribute(name);
+  return text != nullptr && parseDecimal(text, value);
+}
+
+const TiXmlElement* child(const TiXmlElement* parent, const char* name) {
+  return parent != nullptr ? parent->FirstChildElement(name) : nullptr;
+}
+
+void replaceCopy(std::unique_ptr<TiXmlElement>& stored, const TiXmlElement* element) {
+  if (element != nullptr) stored = std::make_unique<TiXmlElement>(*element);
+}
+
+// What one application works with: the camera, the mode, the two facts about
+// the camera, and the changes being collected.
+struct application {
+  pixelproCamera& camera;
+  bool initial;
+  bool steppedRateModel;
+  bool captureModeKnown;
+  setupMap& pendingChanges;
+
+  void queue(const char* group, const std::string& key, const std::string& value) {
+    pendingChanges[group][key] = value;
+  }
+};
+
+// The host's image attributes and their camera keys. The host's scale runs
+// from 0 to 100; a value goes to the camera as value x writeFactor / 100 and
+// comes back as value x 100 / cameraRange. Sharpness is written on a scale
+// of 14 and read on one of 15; the other image values use 30 both ways.
+struct imageSetting {
+  const char* attribute;
+  const char* key;
+  int32_t pixelproCamera::*field;
+  int64_t writeFactor;
+  int64_t cameraRange;
+};
+
+constexpr imageSetting imageSettings[] = {
+    {"Brightness", "img_bright", &pixelproCamera::brightness, 30, 30},
+    {"Contrast", "img_contrast", &pixelproCamera::contrast, 30, 30},
+    {"Saturation", "img_color", &pixelproCamera::saturation, 30, 30},
+    {"Hue", "img_hue", &pixelproCamera::hue, 30, 30},
+    {"Sharpness", "img_sharp", &pixelproCamera::sharpness, 14, 15},
+};
+
+const char* mirrorText(int32_t value) {
+  switch (value) {
+    case 3: return "hv_mirror";
+    case 2: return "v_mirror";
+    case 1: return "h_mirror";
+    default: return "none";
+  }
+}
+
+bool applyVideoInput(application& app, const TiXmlElement& input) {
+  pixelproCamera& camera = app.camera;
+  bool changed = false;
+  if (const char* name = input.Attribute("Name")) {
+    camera.name = name;
+    changed = true;
+  }
+  const std::pair<const char*, std::unique_ptr<TiXmlElement> pixelproCamera::*> copies[] = {
+      {"OSD", &pixelproCamera::osd}, {"DigPTZ", &pixelproCamera::digPtz}, {"Schedule", &pixelproCamera::schedule}};
+  for (const auto& copy : copies) {
+    if (const TiXmlElement* element = input.FirstChildElement(copy.first)) {
+      replaceCopy(camera.*copy.second, element);
+      changed = true;
+    }
+  }
+  if (const TiXmlElement* motion = input.FirstChildElement("Motion")) {
+    intAttribute(*motion, "PreMotion", camera.preMotion);
+    intAttribute(*motion, "PostMotion", camera.postMotion);
+    changed = true;
+  }
+  int32_t value = 0;
+  const TiXmlElement* mirror = input.FirstChildElement("Mirror");
+  if (mirror != nullptr && intAttribute(*mirror, "Value", value)) {
+    if (app.initial) {
+      camera.mirrorMode = mirrorText(value);
+    } else {
+      app.queue("video.codec", "mirror_mode", mirrorText(value));
+    }
+  }
+  // Image values go to the camera on every change, even when they equal the
+  // stored ones: the stored values may lag behind the camera's.
+  for (const imageSetting& setting : imageSettings) {
+    if (!intAttribute(input, setting.attribute, value)) continue;
+    if (app.initial) {
+      camera.*setting.field = value;
+    } else {
+      app.queue("video.camera", setting.key, std::to_string(int64_t{value} * setting.writeFactor / 100));
+    }
+  }
+  return changed;
+}
+
+std::string resolutionText(int32_t width, int32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+void applyResolution(application& app, const TiXmlElement& channel) {
+  int32_t width = 0;
+  int32_t height = 0;
+  if (!intAttribute(channel, "Width", width) || !intAttribute(channel, "Height", height)) return;
+  pixelproCamera& camera = app.camera;
+  if (app.initial) {
+    camera.width = width;
+    camera.height = height;
+    return;
+  }
+  if (width == camera.width && height == camera.height) return;
+  const std::string text = resolutionText(width, height);
+  app.queue("video.codec", "resolution0", text);
+  // The second stream follows the first: the same picture while it is small,
+  // a smaller one above 576 lines, and none above 720 lines.
+  if (height < 577) {
+    app.queue("video.codec", "resolution1", text);
+  } else if (height <= 720) {
+    app.queue("video.codec", "resolution1", "640x480");
+  } else {
+    app.queue("video.codec", "codec1", "none");
+    app.queue("video.codec", "resolution1", "320x240");
+  }
+}
+
+int64_t cameraSensitivity(int64_t sensitivity, bool captureModeKnown) {
+  // 1 to 100 maps to 1 to 30 on cameras with a capture mode, and is rounded
+  // up to a multiple of 10 on the others.
+  return captureModeKnown ? (sensitivity * 30 - 30) / 100 + 1 : (sensitivity + 9) / 10 * 10;
+}
+
+// Returns the index at which the Motion children ended: the count of windows
+// read, at most 4.
+int applyMotionWindows(application& app, const TiXmlElement& channel) {
+  pixelproCamera& camera = app.camera;
+  int index = 0;
+  for (const TiXmlElement* motion = channel.FirstChildElement("Motion");
+       motion != nullptr && index < 4 && motion->FirstAttribute() != nullptr;
+       motion = motion->NextSiblingElement("Motion"), ++index) {
+    motionWindow& stored = camera.motionWindows[index];
+    motionWindow window;
+    if (intAttribute(*motion, "Left", window.left) && intAttribute(*motion, "Top", window.top) &&
+        intAttribute(*motion, "Right", window.right) && intAttribute(*motion, "Bottom", window.bottom)) {
+      if (app.initial) {
+        stored.left = window.left;
+        stored.top = window.top;
+        stored.right = window.right;
+        stored.bottom = window.bottom;
+      } else if (window.left != stored.left || window.top != stored.top || window.right != stored.right ||
+                 window.bottom != stored.bottom) {
+        app.queue("event.motion", "area" + std::to_string(index), motionGridText(window, app.captureModeKnown));
+      }
+    }
+    int32_t sensitivity = 0;
+    if (intAttribute(*motion, "Sensitivity", sensitivity)) {
+      if (app.initial) {
+        stored.sensitivity = sensitivity;
+      } else if (sensitivity != stored.sensitivity) {
+        app.queue("event.motion", "sensitivity" + std::to_string(index),
+                  std::to_string(cameraSensitivity(sensitivity, app.captureModeKnown)));
+      }
+    }
+  }
+  return index;
+}
+
+bool applyChannel(application& app, const TiXmlElement& channel) {
+  pixelproCamera& camera = app.camera;
+  bool changed = false;
+  int32_t value = 0;
+  if (intAttribute(channel, "Enabled", value)) {
+    camera.videoEnabled = value != 0;
+    changed = true;
+  }
+  if (intAttribute(channel, "Standard", value)) {
+    if (app.initial) {
+      camera.standard = value;
+    } else if (value != camera.standard) {
+      app.queue("video.codec", "codec0", value != 0 ? "h264" : "mjpeg");
+    }
+  }
+  applyResolution(app, channel);
+  if (intAttribute(channel, "Quality", value)) {
+    if (app.initial) {
+      camera.quality = value;
+    } else if (value != camera.quality) {
+      app.queue("video.codec", "bitavr0", std::to_string(int64_t{value} * (app.steppedRateModel ? 800 : 1000)));
+    }
+  }
+  if (intAttribute(channel, "Framerate", value)) {
+    if (app.initial) {
+      camera.framerate = value;
+    } else if (value != camera.framerate) {
+      // The text goes to the camera as the host wrote it: stepped models take
+      // fractional rates such as "7.5".
+      const std::string text = channel.Attribute("Framerate");
+      app.queue("video.codec", "fps0", text);
+      if (app.steppedRateModel) app.queue("video.codec", "fps1", text);
+    }
+  }
+  const int end = applyMotionWindows(app, channel);
+  if (!app.initial && channel.FirstChildElement("Motion") != nullptr) {
+    // Windows that the host no longer sends are cleared on the camera.
+    const gridShape grid = motionGrid(app.captureModeKnown);
+    const std::string empty(static_cast<size_t>(grid.rows * grid.columns), '0');
+    for (int index = end; index < 4; ++index) app.queue("event.motion", "area" + std::to_string(index), empty);
+  }
+  return changed;
+}
+
+void applyAudioChannel(application& app, const TiXmlElement& audioChannel) {
+  int32_t value = 0;
+  if (!intAttribute(audioChannel, "Enabled", value)) return;
+  const bool enabled = value != 0;
+  if (app.initial) {
+    app.camera.audioEnabled = enabled;
+  } else if (enabled != app.camera.audioEnabled) {
+    app.queue("audio.setup", "audioon", enabled ? "yes" : "no");
+  }
+}
+
+// --- Read back ---
+
+void storeSaturated(int32_t& field, int64_t value) { field = saturate(value); }
+
+// The bounding box of the "1" cells in the whole rows of an area text.
+motionWindow areaWindow(const std::string& text, bool captureModeKnown, int32_t sensitivity) {
+  const int64_t columns = motionGrid(captureModeKnown).columns;
+  const int64_t rows = static_cast<int64_t>(text.size()) / columns;
+  int64_t firstRow = rows, lastRow = -1, firstColumn = columns, lastColumn = -1;
+  for (int64_t row = 0; row < rows; ++row) {
+    for (int64_t column = 0; column < columns; ++column) {
+      if (text[static_cast<size_t>(row * columns + column)] != '1') continue;
+      if (row < firstRow) firstRow = row;
+      lastRow = row;
+      if (column < firstColumn) firstColumn = column;
+      if (column > lastColumn) lastColumn = column;
+    }
+  }
+  motionWindow window;
+  window.sensitivity = sensitivity;
+  if (lastRow < 0) {
+    window.left = window.top = static_cast<int32_t>(pictureSpan);
+    window.right = window.bottom = 0;
+    return window;
+  }
+  window.left = static_cast<int32_t>(firstColumn * pictureSpan / columns);
+  window.top = static_cast<int32_t>(firstRow * pictureSpan / rows);
+  window.right = static_cast<int32_t>((lastColumn + 1) * pictureSpan / columns);
+  window.bottom = static_cast<int32_t>((lastRow + 1) * pictureSpan / rows);
+  return window;
+}
+
+void readResolution(pixelproCamera& camera, const std::string& text) {
+  const size_t split = text.find('x');
+  if (split == std::string::npos || split == 0 || split + 1 == text.size()) return;
+  camera.width = decimalValue(text.substr(0, split));
+  camera.height = decimalValue(text.substr(split + 1));
+}
+
+}  // namespace
+
+bool applySettings(pixelproCamera& camera, const TiXmlElement* audio, const TiXmlElement* video,
+                   const TiXmlElement* codec, bool initial, bool steppedRateModel, bool captureModeKnown,
+                   setupMap& pendingChanges) {
+  application app{camera, initial, steppedRateModel, captureModeKnown, pendingChanges};
+  bool changed = false;
+  if (const TiXmlElement* input = child(audio, "Input")) {
+    if (const char* name = input->Attribute("Name")) camera.audioInputName = name;
+    replaceCopy(camera.audioSchedule, input->FirstChildElement("Schedule"));
+    changed = true;
+  }
+  if (const TiXmlElement* input = child(video, "Input")) {
+    if (applyVideoInput(app, *input)) changed = true;
+  }
+  const TiXmlElement* encoder = child(codec, "Encoder");
+  if (encoder == nullptr) return changed;
+  if (const TiXmlElement* channel = encoder->FirstChildElement("Channel")) {
+    if (applyChannel(app, *channel)) changed = true;
+  }
+  if (const TiXmlElement* audioChannel = encoder->FirstChildElement("AudioChannel")) {
+    applyAudioChannel(app, *audioChannel);
+  }
+  // The stream restarts so that it carries the new settings.
+  camera.resetStream(true);
+  return changed;
+}
+
+void readCameraSetup(pixelproCamera& camera, const setupSection& reply, bool steppedRateModel,
+                     bool captureModeKnown) {
+  auto value = [&reply](const std::string& key) -> const std::string* {
+    auto found = reply.find(key);
+    return found != reply.end() ? &found->second : nullptr;
+  };
+  if (const std::string* text = value("rtspport")) {
+    // A port the camera cannot listen on would only make every connection
+    // fail; the last good port is kept instead.
+    const int32_t port = decimalValue(*text);
+    if (port >= 1 && port <= 65535) camera.rtspPort = static_cast<uint16_t>(port);
+  }
+  if (const std::string* text = value("resolution0")) readResolution(camera, *text);
+  if (const std::string* text = value("fps0")) camera.framerate = decimalValue(*text);
+  if (const std::string* text = value("bitavr0")) camera.quality = decimalValue(*text) / (steppedRateModel ? 800 : 1000);
+  if (const std::string* text = value("mirror_mode")) camera.mirrorMode = *text;
+  for (const imageSetting& setting : imageSettings) {
+    if (const std::string* text = value(setting.key)) {
+      storeSaturated(camera.*setting.field, int64_t{decimalValue(*text)} * 100 / setting.cameraRange);
+    }
+  }
+  if (const std::string* text = value("mfz")) camera.motorizedLens = *text == "1";
+  if (const std::string* text = value("audioon")) camera.audioEnabled = *text == "yes";
+  for (int index = 0; index < 4; ++index) {
+    motionWindow& window = camera.motionWindows[index];
+    if (const std::string* text = value("area" + std::to_string(index))) {
+      window = areaWindow(*text, captureModeKnown, window.sensitivity);
+    }
+    if (const std::string* text = value("sensitivity" + std::to_string(index))) {
+      const int64_t sensitivity = decimalValue(*text);
+      storeSaturated(window.sensitivity, captureModeKnown ? sensitivity * 100 / 30 : sensitivity);
+    }
+  }
+}
+
+std::string motionGridText(const motionWindow& window, bool captureModeKnown) {
+  const gridShape grid = motionGrid(captureModeKnown);
+  std::string text;
+  text.reserve(static_cast<size_t>(grid.rows * grid.columns));
+  for (int64_t row = 0; row < grid.rows; ++row) {
+    const int64_t cellTop = row * pictureSpan / grid.rows;
+    const int64_t cellBottom = (row + 1) * pictureSpan / grid.rows;
+    for (int64_t column = 0; column < grid.columns; ++column) {
+      const int64_t cellLeft = column * pictureSpan / grid.columns;
+      const int64_t cellRight = (column + 1) * pictureSpan / grid.columns;
+      const bool overlaps = window.left < cellRight && window.top < cellBottom && window.right > cellLeft &&
+                            window.bottom > cellTop;
+      text.push_back(overlaps ? '1' : '0');
+    }
+  }
+  return text;
+}
