@@ -88,13 +88,13 @@ int32_t sendCommand(plugin& library, const std::string& text) {
 }
 
 // Relay and record holds are stamped with UTC seconds at the moment they are sent.
-std::string commandDocument(const std::string& spec) {
-  std::istringstream in(spec);
+std::string commandDocument(const std::string& request) {
+  std::istringstream in(request);
   std::string kind;
   long camera = 0;
   double hold = 0;
   in >> kind >> camera >> hold;
-  if (kind != "relay" && kind != "record") return spec;
+  if (kind != "relay" && kind != "record") return request;
   long long until = static_cast<long long>(std::time(nullptr)) + static_cast<long long>(hold + 0.5);
   std::string body;
   if (kind == "relay") {

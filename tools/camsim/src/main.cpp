@@ -113,11 +113,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--alarm-period") {
       options.alarmPeriodMs = static_cast<int>(parseInt(arg, value(), 0, 86'400'000));
     } else if (arg == "--fault") {
-      std::string spec = value();
-      size_t eq = spec.find('=');
+      std::string faultText = value();
+      size_t eq = faultText.find('=');
       camsim::FaultRule rule;
-      if (!camsim::parseFault(spec.substr(0, eq), rule.fault)) fail("unknown fault '" + spec.substr(0, eq) + "'");
-      if (eq != std::string::npos) rule.camera = static_cast<int>(parseInt(arg, spec.substr(eq + 1), 0, 4095));
+      if (!camsim::parseFault(faultText.substr(0, eq), rule.fault)) fail("unknown fault '" + faultText.substr(0, eq) + "'");
+      if (eq != std::string::npos) rule.camera = static_cast<int>(parseInt(arg, faultText.substr(eq + 1), 0, 4095));
       options.faults.push_back(rule);
     } else if (arg == "--fault-after") {
       options.faultAfterUnits = static_cast<uint32_t>(parseInt(arg, value(), 0, 1'000'000));
