@@ -1,13 +1,157 @@
 #include "camera/pixelpro_device.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include <tinyxml.h>
+
+#include "camera/camera_models.h"
+#include "camera/capability_report.h"
+#include "camera/cgi_reply.h"
+#include "camera/settings_application.h"
+#include "delivery/event_reports.h"
+#include "delivery/host_channel.h"
+#include "platform/platform_time.h"
+#include "plugin/plugin_instance.h"
+#include "support/base64.h"
+#include "support/pt_datetime.h"
+#include "support/socket_helpers.h"
+
+namespace {
+
+// The ten setup queries that restartControl queues, in order.
+const char* const setupQueries[] = {
+    "get_setup.video.install",       "get_setup.video.camera",    "get_setup.video.codec",
+    "get_setup.video.af.capability", "get_setup.audio.setup",     "get_setup.event.alarm_port",
+    "get_setup.event.motion",        "get_setup.network.service", "get_setup.network.upnp",
+    "get_setup.system.info",
+};
+
+const char* const alarmPortSection = "event.alarm_port";
+
+// True when `interval` milliseconds have passed from `since` to `now` on the
+// wrapping 32-bit tick.
+bool intervalPassed(uint32_t now, uint32_t since, uint64_t interval) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(now - since)) >= interval;
+}
+
+uint64_t connectIntervalMs() { return static_cast<uint64_t>(instance().secondsPerConnect) * 1000; }
+
+bool inSet(const platform::socketSet* set, platform::SOCKET socket) {
+  return set != nullptr && platform::setContains(*set, socket);
+}
+
+void addToSet(platform::socketSet* set, platform::SOCKET socket) {
+  if (set != nullptr) platform::setAdd(*set, socket);
+}
+
+// The first whitespace-separated word of `text`; empty when it is blank.
+std::string firstWord(const char* text) {
+  const char* p = text;
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* begin = p;
+  while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return std::string(begin, p);
+}
+
+// Reads an attribute into `field` as its first word, when present and not blank.
+void takeFirstWord(const TiXmlElement& element, const char* name, std::string& field) {
+  const char* text = element.Attribute(name);
+  if (text == nullptr) return;
+  std::string word = firstWord(text);
+  if (!word.empty()) field = word;
+}
+
+bool queryInt(const TiXmlElement& element, const char* name, int& value) {
+  return element.QueryIntAttribute(name, &value) == TIXML_SUCCESS;
+}
+
+// Appends a child element to `parent` and returns the inserted copy.
+TiXmlElement* appendChild(TiXmlNode& parent, const char* name) {
+  TiXmlNode* node = parent.InsertEndChild(TiXmlElement(name));
+  return node != nullptr ? node->ToElement() : nullptr;
+}
+
+void appendResolution(TiXmlElement& codec, const resolutionEntry& entry) {
+  TiXmlElement* resolution = appendChild(codec, "Resolution");
+  resolution->SetAttribute("Name", entry.name);
+  resolution->SetAttribute("Width", entry.width);
+  resolution->SetAttribute("Height", entry.height);
+}
+
+}  // namespace
 
 pixelproDevice::pixelproDevice(uint32_t number)
     : number(number), ioBuffer(new char[ioBufferSize]()), media(number) {}
 
 pixelproDevice::~pixelproDevice() { closeControl(); }
+
+// --- Control transport (Part 5.1) ---
+
+std::string pixelproDevice::basicCredentials() const {
+  char joined[2048];
+  std::snprintf(joined, sizeof joined, "%s:%s", username.c_str(), password.c_str());
+  char encoded[4096];
+  size_t length = base64Encode(reinterpret_cast<const uint8_t*>(joined), std::strlen(joined), encoded,
+                               sizeof encoded);
+  return std::string(encoded, length);
+}
+
+void pixelproDevice::queueRequest(const std::string& command) {
+  std::string text;
+  std::string credentials = basicCredentials();
+  text.reserve(64 + host.size() + command.size() + credentials.size());
+  text.append("GET http://").append(host).append("/cgi-bin/action.fcgi?gnz_api=").append(command);
+  text.append(" HTTP/1.0\r\nAuthorization: Basic ").append(credentials).append("\r\n\r\n");
+  // The send step copies the text into the transfer buffer with its NUL; a
+  // text that does not fit would be cut there and never leave the queue.
+  // The log line names the camera by at most 256 characters of its address,
+  // so that the reason survives the 511-character cut of a log line.
+  if (text.size() >= ioBufferSize) {
+    sendLog(logError, "%.256s request too long for the transfer buffer", host.c_str());
+    return;
+  }
+  requestQueue.push_back(std::move(text));
+}
+
+void pixelproDevice::queueSetupChanges(const setupMap& pendingChanges) {
+  for (const auto& section : cameraSetup) {
+    auto pending = pendingChanges.find(section.first);
+    if (pending == pendingChanges.end()) continue;
+    std::string command = "set_setup.";
+    command += section.first == "video.codec" && captureMode >= 0 ? std::string("video.ctl.codec") : section.first;
+    for (const auto& entry : section.second) {
+      auto change = pending->second.find(entry.first);
+      command.append("&").append(entry.first).append("=");
+      command.append(change != pending->second.end() ? change->second : entry.second);
+    }
+    queueRequest(command);
+  }
+}
+
+bool pixelproDevice::handleReply() {
+  setupSection reply = parseReplyText(ioBuffer.get());
+  setupMap pendingChanges;
+  applyReply(reply, pendingChanges);
+
+  auto returnCode = reply.find("return_code");
+  if (returnCode != reply.end()) {
+    unsigned long code = parseReturnCode(returnCode->second);
+    if (code != 0) {
+      auto message = reply.find("return_message");
+      std::string suffix = message != reply.end() ? " message " + message->second : std::string();
+      sendLog(logTrouble, "%s returned %lu%s", host.c_str(), code, suffix.c_str());
+    }
+    reply.erase(returnCode);
+  }
+  reply.erase("return_message");
+  reply.erase("filepath");
+
+  if (const char* section = replySectionName(reply)) cameraSetup[section] = std::move(reply);
+  queueSetupChanges(pendingChanges);
+  return requestQueue.empty();
+}
 
 void pixelproDevice::closeControl() {
   if (controlSocket != platform::INVALID_SOCKET) {
@@ -21,34 +165,167 @@ void pixelproDevice::closeControl() {
   }
 }
 
-int32_t pixelproDevice::prepareSelect(platform::socketSet*, platform::socketSet*, platform::socketSet*) {
-  return -1;
+void pixelproDevice::openControl(uint32_t now) {
+  if (!intervalPassed(now, connectTime, connectIntervalMs())) return;
+  connectTime = now;
+  lastActivity = now;
+  controlSocket = openSocket(host.c_str(), port, true);
+  if (controlSocket == platform::INVALID_SOCKET) {
+    sendLog(logError, "%s socket error %d", host.c_str(), platform::lastSocketError());
+  }
 }
 
-bool pixelproDevice::serviceSockets(platform::socketSet*, platform::socketSet*, platform::socketSet*) {
+void pixelproDevice::registerControl(platform::socketSet* readSet, platform::socketSet* writeSet,
+                                     platform::socketSet* exceptSet) {
+  if (controlSocket == platform::INVALID_SOCKET) return;
+  if (awaitingReply) {
+    addToSet(readSet, controlSocket);
+  } else {
+    // A pending connect completes as writable or fails as exceptional.
+    addToSet(writeSet, controlSocket);
+    addToSet(exceptSet, controlSocket);
+  }
+}
+
+bool pixelproDevice::receiveStep() {
+  // One byte always stays free for the NUL that ends the reply text.
+  int received = platform::recvSocket(controlSocket, ioBuffer.get() + ioCount, ioBufferSize - 1 - ioCount);
+  if (received > 0) {
+    ioCount += static_cast<uint32_t>(received);
+    lastActivity = platform::tickMs();
+    return false;
+  }
+  if (received == 0) {  // the camera closed the connection, or the buffer is full
+    ioBuffer[ioCount] = '\0';
+    bool queueEmptied = handleReply();
+    connectTime = 0;
+    closeControl();
+    return queueEmptied;
+  }
+  int error = platform::lastSocketError();
+  if (error == platform::WSAEWOULDBLOCK) {
+    sendLog(logTrace, "%s would block", host.c_str());
+  } else {
+    sendLog(logError, "%s recv error %d", host.c_str(), error);
+    closeControl();
+  }
   return false;
 }
 
-void pixelproDevice::onTime(int64_t, uint16_t) {}
-
-void pixelproDevice::writeDevice(TiXmlElement& devices) {
-  TiXmlElement device("Device");
-  device.SetAttribute("Number", std::to_string(number));
-  device.SetAttribute("Enabled", enabled ? 1 : 0);
-  device.SetAttribute("ipAddress", host);
-  device.SetAttribute("username", username);
-  device.SetAttribute("password", password);
-  device.SetAttribute("Port", static_cast<int>(port));
-  device.SetAttribute("Name", model);
-  device.SetAttribute("Serial", serial);
-  device.SetAttribute("Firmware", firmware);
-  devices.InsertEndChild(device);
+void pixelproDevice::sendStep() {
+  if (requestQueue.empty()) {
+    sendLog(logTrouble, "%s no requests to send", host.c_str());
+    closeControl();
+    return;
+  }
+  if (ioCount == 0) {
+    // queueRequest admits only texts shorter than the buffer.
+    const std::string& front = requestQueue.front();
+    size_t length = front.size() < ioBufferSize ? front.size() : ioBufferSize - 1;
+    std::memcpy(ioBuffer.get(), front.data(), length);
+    ioBuffer[length] = '\0';
+  }
+  size_t length = strnlen(ioBuffer.get(), ioBufferSize - 1);
+  int sent = platform::sendSocket(controlSocket, ioBuffer.get() + ioCount, length - ioCount);
+  if (sent >= 0) {
+    lastActivity = platform::tickMs();
+    ioCount += static_cast<uint32_t>(sent);
+    if (ioCount == length) {
+      requestQueue.pop_front();
+      awaitingReply = true;
+      std::memset(ioBuffer.get(), 0, ioCount);
+      ioCount = 0;
+    }
+    return;
+  }
+  int error = platform::lastSocketError();
+  if (error == platform::WSAEWOULDBLOCK) {
+    sendLog(logTrace, "%s would block", host.c_str());
+  } else {
+    // The request stays at the front and goes out whole on the next connection.
+    sendLog(logError, "%s send error %d", host.c_str(), error);
+    closeControl();
+  }
 }
 
-bool pixelproDevice::configure(const TiXmlElement& element, bool) {
+// --- Lifecycle (Part 5.2) ---
+
+void pixelproDevice::restartControl() {
+  requestQueue.clear();
+  cameraSetup.clear();
+  captureMode = -1;
+  outputState = -1;
+  connectTime = 0;
+  lastActivity = 0;
+  for (const char* query : setupQueries) queueRequest(query);
+  closeControl();
+}
+
+void pixelproDevice::applyReply(const setupSection& reply, setupMap& pendingChanges) {
+  auto value = [&reply](const char* key) -> const std::string* {
+    auto found = reply.find(key);
+    return found != reply.end() ? &found->second : nullptr;
+  };
+  if (const std::string* text = value("brand")) brand = *text;
+  if (const std::string* text = value("hwver")) model = *text;
+  if (const std::string* text = value("macaddr")) serial = *text;
+  if (const std::string* text = value("swver")) firmware = *text;
+  if (const std::string* text = value("capture_mode")) captureMode = parseDecimal(*text);
+  if (const std::string* text = value("ff_mode")) rate50Hz = *text == "50";
+  if (const std::string* text = value("install_mode")) {
+    if (*text != "off") pendingChanges["video.install"]["install_mode"] = "off";
+  }
+  if (const std::string* text = value("in_enable")) {
+    if (*text != "yes") pendingChanges[alarmPortSection]["in_enable"] = "yes";
+  }
+  if (const std::string* text = value("in_type")) inputNormallyClosed = *text == "nc";
+  readCameraSetup(media, reply, isSteppedRateModel(), captureMode >= 0);
+}
+
+int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::socketSet* writeSet,
+                                      platform::socketSet* exceptSet) {
+  uint32_t now = platform::tickMs();
+  if (!enabled) {
+    closeControl();
+  } else if (controlSocket == platform::INVALID_SOCKET && !requestQueue.empty()) {
+    openControl(now);
+  }
+  registerControl(readSet, writeSet, exceptSet);
+
+  if (!enabled || !media.videoEnabled) {
+    media.resetStream(true);
+  } else if (requestQueue.empty() && !awaitingReply && !media.hasSocket() &&
+             intervalPassed(now, media.lastConnectAttempt, connectIntervalMs())) {
+    media.connectStream(host, now);
+  }
+
+  int32_t highest = media.fillStreamSockets(readSet, writeSet, exceptSet);
+  int32_t control = controlSocket == platform::INVALID_SOCKET ? -1 : static_cast<int32_t>(controlSocket);
+  return control > highest ? control : highest;
+}
+
+bool pixelproDevice::serviceSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
+                                    platform::socketSet* exceptSet) {
+  bool queueEmptied = false;
+  if (controlSocket != platform::INVALID_SOCKET && inSet(readSet, controlSocket)) queueEmptied = receiveStep();
+  if (controlSocket != platform::INVALID_SOCKET && inSet(writeSet, controlSocket)) sendStep();
+  if (controlSocket != platform::INVALID_SOCKET && inSet(exceptSet, controlSocket)) {
+    sendLog(logTrouble, "%s connect error %d", host.c_str(), socketError(controlSocket));
+    closeControl();
+  }
+  if (controlSocket != platform::INVALID_SOCKET && awaitingReply &&
+      intervalPassed(platform::tickMs(), lastActivity, replyTimeoutMs)) {
+    sendLog(logTrouble, "%s timeout receiving", host.c_str());
+    closeControl();
+  }
+  media.serviceStream(readSet, writeSet, exceptSet, host, basicCredentials());
+  return queueEmptied;
+}
+
+bool pixelproDevice::configure(const TiXmlElement& element, bool initial) {
   bool changed = false;
   int value = 0;
-  if (element.QueryIntAttribute("Enabled", &value) == TIXML_SUCCESS) {
+  if (queryInt(element, "Enabled", value)) {
     enabled = value != 0;
     changed = true;
   }
@@ -56,7 +333,7 @@ bool pixelproDevice::configure(const TiXmlElement& element, bool) {
     host = text;
     changed = true;
   }
-  if (element.QueryIntAttribute("Port", &value) == TIXML_SUCCESS) {
+  if (queryInt(element, "Port", value)) {
     port = static_cast<uint16_t>(value);
     changed = true;
   }
@@ -68,13 +345,157 @@ bool pixelproDevice::configure(const TiXmlElement& element, bool) {
     password = text;
     changed = true;
   }
+  if (changed) {
+    restartControl();
+    media.resetStream(true);
+  }
+
+  if (initial) takeInitialIdentity(element);
+
+  setupMap pendingChanges;
+  if (applySettings(media, element.FirstChildElement("Audio"), element.FirstChildElement("Video"),
+                    element.FirstChildElement("Codec"), initial, isSteppedRateModel(), captureMode >= 0,
+                    pendingChanges)) {
+    changed = true;
+  }
+  if (const TiXmlElement* trigger = element.FirstChildElement("Trigger")) {
+    takeTrigger(*trigger, initial, pendingChanges);
+    changed = true;
+  }
+  queueSetupChanges(pendingChanges);
   return changed;
 }
 
-void pixelproDevice::handleCommand(const TiXmlElement&) {}
-void pixelproDevice::queueRequest(const std::string&) {}
-std::string pixelproDevice::basicCredentials() const { return ""; }
-void pixelproDevice::queueSetupChanges(const setupMap&) {}
-bool pixelproDevice::handleReply() { return requestQueue.empty(); }
-void pixelproDevice::restartControl() {}
-bool pixelproDevice::isSteppedRateModel() const { return false; }
+void pixelproDevice::takeInitialIdentity(const TiXmlElement& element) {
+  const TiXmlElement* codec = element.FirstChildElement("Codec");
+  const TiXmlElement* framerate = codec != nullptr ? codec->FirstChildElement("Framerate") : nullptr;
+  if (framerate != nullptr) {
+    int max = 0;
+    if (queryInt(*framerate, "Max", max)) {
+      rate50Hz = max == 25;
+    } else if (const char* steps = framerate->Attribute("Steps")) {
+      std::string word = firstWord(steps);
+      if (!word.empty()) rate50Hz = word.back() == '5';
+    }
+  }
+  takeFirstWord(element, "OEM", brand);
+  takeFirstWord(element, "Name", model);
+  takeFirstWord(element, "Serial", serial);
+  takeFirstWord(element, "Firmware", firmware);
+}
+
+void pixelproDevice::takeTrigger(const TiXmlElement& trigger, bool initial, setupMap& pendingChanges) {
+  int value = 0;
+  if (const TiXmlElement* input = trigger.FirstChildElement("Input")) {
+    if (const char* name = input->Attribute("Name")) inputName = name;
+    if (queryInt(*input, "NormallyClosed", value)) {
+      if (initial) {
+        inputNormallyClosed = value != 0;
+      } else {
+        // The flag follows when the camera's next reply reports in_type.
+        pendingChanges[alarmPortSection]["in_type"] = value != 0 ? "nc" : "no";
+      }
+    }
+  }
+  if (const TiXmlElement* output = trigger.FirstChildElement("Output")) {
+    if (const char* name = output->Attribute("Name")) outputName = name;
+    if (queryInt(*output, "NormallyLow", value)) outputNormallyLow = value != 0;
+  }
+}
+
+// --- Model table and capability limits (Part 5.3) ---
+
+bool pixelproDevice::isSteppedRateModel() const { return isSteppedRateModelName(model); }
+
+void pixelproDevice::writeDevice(TiXmlElement& devices) {
+  TiXmlElement* device = appendChild(devices, "Device");
+  device->SetAttribute("Number", std::to_string(number));
+  device->SetAttribute("Enabled", enabled ? 1 : 0);
+  device->SetAttribute("ipAddress", host);
+  device->SetAttribute("username", username);
+  device->SetAttribute("password", password);
+  device->SetAttribute("Port", static_cast<int>(port));
+  device->SetAttribute("Name", model);
+  device->SetAttribute("Serial", serial);
+  device->SetAttribute("Firmware", firmware);
+
+  TiXmlElement* audio = appendChild(*device, "Audio");
+  audio->SetAttribute("Inputs", 1);
+  TiXmlElement* video = appendChild(*device, "Video");
+  video->SetAttribute("Inputs", 1);
+
+  TiXmlElement* codec = appendChild(*device, "Codec");
+  codec->SetAttribute("MinStandard", 5);
+  codec->SetAttribute("MaxStandard", 5);
+  if (const resolutionEntry* largest = captureModeResolution(captureMode)) appendResolution(*codec, *largest);
+  for (int i = 0; i < standardResolutionCount; ++i) appendResolution(*codec, standardResolution(i, rate50Hz));
+  TiXmlElement* framerate = appendChild(*codec, "Framerate");
+  if (isSteppedRateModel()) {
+    framerate->SetAttribute("Steps", frameRateSteps(rate50Hz));
+  } else {
+    int max = rate50Hz ? 25 : 30;
+    if (captureMode == 1) max *= 2;
+    framerate->SetAttribute("Min", 1);
+    framerate->SetAttribute("Max", max);
+  }
+
+  TiXmlElement* trigger = appendChild(*device, "Trigger");
+  trigger->SetAttribute("Inputs", 1);
+  trigger->SetAttribute("Outputs", 1);
+  TiXmlElement* input = appendChild(*trigger, "Input");
+  input->SetAttribute("Number", 0);
+  input->SetAttribute("Name", inputName);
+  input->SetAttribute("NormallyClosed", inputNormallyClosed ? 1 : 0);
+  TiXmlElement* output = appendChild(*trigger, "Output");
+  output->SetAttribute("Number", 0);
+  output->SetAttribute("Relay", 0);
+  output->SetAttribute("Name", outputName);
+  output->SetAttribute("NormallyLow", outputNormallyLow ? 1 : 0);
+
+  buildCapabilityReport(media, *audio, *video, *codec);
+}
+
+// --- Alarm I/O, relay outputs, autofocus (Part 5.5) ---
+
+void pixelproDevice::handleCommand(const TiXmlElement& element) {
+  media.updateRecordTriggers(element);
+
+  const TiXmlElement* video = element.FirstChildElement("Video");
+  const TiXmlElement* input = video != nullptr ? video->FirstChildElement("Input") : nullptr;
+  if (input != nullptr && input->FirstChildElement("Focus") != nullptr) {
+    queueRequest("set_setup.video.af&af_cmd=oneshot");
+  }
+
+  const TiXmlElement* trigger = element.FirstChildElement("Trigger");
+  if (trigger == nullptr) return;
+  for (const TiXmlElement* output = trigger->FirstChildElement("Output"); output != nullptr;
+       output = output->NextSiblingElement("Output")) {
+    int outputNumber = 0, time = 0, milliseconds = 0, action = 0, alarm = 0;
+    if (!queryInt(*output, "Number", outputNumber) || !queryInt(*output, "Time", time) ||
+        !queryInt(*output, "Milliseconds", milliseconds) || !queryInt(*output, "Action", action) ||
+        !queryInt(*output, "Alarm", alarm)) {
+      continue;
+    }
+    // Every Output addresses the camera's single relay; Number selects nothing.
+    outputHolds[action] = alarm != 0 ? pt::invalidDatetime : pt::datetimeFromUnix(time) + milliseconds;
+  }
+}
+
+void pixelproDevice::onTime(int64_t seconds, uint16_t milliseconds) {
+  pt::datetime now = pt::datetimeFromUnix(seconds) + milliseconds;
+  for (auto hold = outputHolds.begin(); hold != outputHolds.end();) {
+    if (pt::datetimeIsValid(hold->second) && hold->second <= now) {
+      hold = outputHolds.erase(hold);
+    } else {
+      ++hold;
+    }
+  }
+  bool active = !outputHolds.empty();
+  int32_t state = active != outputNormallyLow ? 1 : 0;
+  if (state == outputState) return;
+  outputState = state;
+  reportOutput(number, 0, active, seconds, milliseconds);
+  setupMap pendingChanges;
+  pendingChanges[alarmPortSection]["out_oper"] = state == 1 ? "useron" : "useroff";
+  queueSetupChanges(pendingChanges);
+}

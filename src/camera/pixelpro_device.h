@@ -1,6 +1,9 @@
 // The camera device: one camera of the family, driven by the manager once per
 // I/O pass. It owns the CGI control connection, the camera's setup as last
 // read, the relay holds, and the media session (pixelproCamera).
+//
+// Every operation runs on the processing thread (inside the host's Read, or
+// in Open before Read starts); nothing here locks.
 #pragma once
 
 #include <cstdint>
@@ -18,31 +21,49 @@
 class pixelproDevice : public ipDevice {
  public:
   static constexpr uint32_t ioBufferSize = 65536;
+  // How long a sent request waits for the next byte of its reply.
+  static constexpr uint32_t replyTimeoutMs = 60000;
 
+  // Sets the initial values; opens nothing and queues nothing.
   explicit pixelproDevice(uint32_t number);
+  // Closes the control connection; the media session closes its own socket.
   ~pixelproDevice() override;
 
+  // Opens or closes the control connection as the state requires, starts or
+  // stops the media session, adds the sockets to the sets; returns the
+  // highest socket added, or -1.
   int32_t prepareSelect(platform::socketSet* readSet, platform::socketSet* writeSet,
                         platform::socketSet* exceptSet) override;
+  // Control channel steps (receive, send, connect error, reply time-out), then
+  // the media session's; true when a reply was handled and left the request
+  // queue empty (the settings file must be rewritten).
   bool serviceSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
                       platform::socketSet* exceptSet) override;
+  // Ends passed relay holds and writes and reports a relay state change.
   void onTime(int64_t seconds, uint16_t milliseconds) override;
+  // Appends the device's Device element with its limits and capabilities.
   void writeDevice(TiXmlElement& devices) override;
+  // Takes over a Device element; true when anything was taken over.
   bool configure(const TiXmlElement& device, bool initial) override;
+  // Record holds, autofocus and relay holds of a command document.
   void handleCommand(const TiXmlElement& device) override;
   void onNtpAddressChanged() override {}
 
   // --- Control transport ---
 
   // Builds the request text for `command` and appends it to the queue. A text
-  // that would not fit the transfer buffer is not queued (logged).
+  // that would not fit the transfer buffer together with its NUL is not
+  // queued; that is logged at level 75 ("%.256s request too long for the
+  // transfer buffer", the address cut to 256 characters).
   void queueRequest(const std::string& command);
-  // Base64 of "username:password", built afresh for every request.
+  // Base64 of "username:password" (formatted into 2,048 bytes, truncating),
+  // built afresh for every request.
   std::string basicCredentials() const;
   // Queues set_setup requests restating each read section that has changes.
   void queueSetupChanges(const setupMap& pendingChanges);
-  // Parses and applies the reply held in the transfer buffer; true when the
-  // request queue is empty afterwards.
+  // Parses and applies the reply held in the transfer buffer (a NUL must
+  // stand at ioBuffer[ioCount]); true when the request queue is empty
+  // afterwards.
   bool handleReply();
   // Empties the queue and the setup, queues the ten setup queries and closes
   // the control connection.
@@ -80,4 +101,18 @@ class pixelproDevice : public ipDevice {
   bool outputNormallyLow = false;
   std::map<int32_t, int64_t> outputHolds;  // host Action -> end time (datetime, -1 = none)
   int32_t outputState = -1;                // 1 useron, 0 useroff, -1 none since restartControl
+
+ private:
+  // Control-channel steps of prepareSelect and serviceSockets (Part 5.1).
+  void openControl(uint32_t now);
+  void registerControl(platform::socketSet* readSet, platform::socketSet* writeSet,
+                       platform::socketSet* exceptSet);
+  bool receiveStep();
+  void sendStep();
+  // Identity, modes and corrective changes of one reply (Part 5.2).
+  void applyReply(const setupSection& reply, setupMap& pendingChanges);
+  // The initial-only identity and frame-rate base of a configuration.
+  void takeInitialIdentity(const TiXmlElement& element);
+  // The Trigger element of a configuration.
+  void takeTrigger(const TiXmlElement& trigger, bool initial, setupMap& pendingChanges);
 };

@@ -1,0 +1,269 @@
+// The control channel against a peer on 127.0.0.1, driven through
+// prepareSelect and serviceSockets with a driven tick: the bytes on the wire,
+// the query sequence, pacing, time-outs, send and receive errors, big replies.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "camera/cgi_reply.h"
+#include "camera/device_fixture.h"
+#include "camera/loopback_peer.h"
+#include "camera/pixelpro_device.h"
+
+namespace {
+
+using cameratest::fakeCamera;
+using cameratest::httpReply;
+using cameratest::loopbackPeer;
+using cameratest::queuedCommands;
+using cameratest::runPass;
+using cameratest::runUntil;
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then closed).
+uint16_t refusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class ControlChannel : public cameratest::deviceTest {
+ protected:
+  // Points the device at 127.0.0.1:`port` with credentials; queues the ten queries.
+  void configureFor(uint16_t port) {
+    std::string xml = "<Device Number=\"3\" ipAddress=\"127.0.0.1\" Port=\"" + std::to_string(port) +
+                      "\" username=\"ADMIN\" password=\"5813\"/>";
+    ASSERT_TRUE(cameratest::configureWith(device, xml, false));
+  }
+  bool waitFor(const std::function<bool()>& done, int deadlineMs = 5000) {
+    return runUntil(device, done, deadlineMs, &changes);
+  }
+
+  pixelproDevice device{3};
+  int changes = 0;  // passes whose serviceSockets returned true
+};
+
+TEST_F(ControlChannel, SendsExactBytesAndTheTenQueriesInOrderThenTheCorrections) {
+  fakeCamera camera;
+  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
+  configureFor(peer.port());
+
+  ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 1; }));
+  EXPECT_EQ(peer.requests()[0],
+            "GET http://127.0.0.1/cgi-bin/action.fcgi?gnz_api=get_setup.video.install HTTP/1.0\r\n"
+            "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n");
+
+  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && !device.awaitingReply &&
+                                   device.controlSocket == platform::INVALID_SOCKET; }));
+  std::vector<std::string> expected = cameratest::setupQueries();
+  expected.push_back("set_setup.video.install&capture_mode=0&ff_mode=60&install_mode=off");
+  expected.push_back("set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useroff");
+  EXPECT_EQ(peer.commands(), expected);
+  EXPECT_EQ(peer.connections(), 12u);  // one connection per request
+  EXPECT_EQ(changes, 1);               // true once, when the queue emptied
+  EXPECT_EQ(camera.value("video.install", "install_mode"), "off");
+  EXPECT_EQ(camera.value("event.alarm_port", "in_enable"), "yes");
+
+  // What the replies taught the device.
+  EXPECT_EQ(device.brand, "GANZ");
+  EXPECT_EQ(device.model, "ZN-C2M");
+  EXPECT_EQ(device.serial, "00:11:22:33:44:55");
+  EXPECT_EQ(device.firmware, "1.2.3");
+  EXPECT_EQ(device.captureMode, 0);
+  EXPECT_FALSE(device.rate50Hz);
+  EXPECT_EQ(device.cameraSetup.size(), 6u);
+  // The whole sequence ran at one tick: every complete reply lets the next
+  // query connect at once.
+  for (const std::string& line : logLines()) {
+    EXPECT_FALSE(line.rfind("127.0.0.1 ", 0) == 0 && line.find("error") != std::string::npos) << line;
+  }
+}
+
+TEST_F(ControlChannel, MediaSessionStartsOnlyOnceTheQueueIsEmpty) {
+  fakeCamera camera;
+  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
+  configureFor(peer.port());
+  bool startedEarly = false;
+  ASSERT_TRUE(waitFor([&] {
+    bool idle = device.requestQueue.empty() && !device.awaitingReply;
+    if (!idle && device.media.lastConnectAttempt != 0) startedEarly = true;
+    return idle && device.media.lastConnectAttempt != 0;
+  }));
+  EXPECT_FALSE(startedEarly);
+  EXPECT_EQ(device.media.lastConnectAttempt, clock.tickMs());
+}
+
+TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
+  loopbackPeer peer([](size_t, const std::string&) { return loopbackPeer::response{loopbackPeer::action::reply, httpReply("")}; });
+  configureFor(peer.port());
+  device.media.videoEnabled = false;
+  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && !device.awaitingReply; }));
+  for (int i = 0; i < 3; ++i) runPass(device);
+  EXPECT_EQ(device.media.lastConnectAttempt, 0u);
+  EXPECT_FALSE(device.media.hasSocket());
+}
+
+TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
+  instance().secondsPerConnect = 10;
+  configureFor(refusedPort());
+  uint32_t start = clock.tickMs();
+  ASSERT_TRUE(waitFor([&] { return hasLog("127.0.0.1 connect error 10061"); }));
+  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
+  EXPECT_EQ(device.connectTime, start);
+  EXPECT_EQ(testhost::recorder::get().ofKind(64).back().level(), 50u);
+
+  // Not before 10,000 ms have passed since the attempt.
+  clock.advanceMs(9999);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(runPass(device).highest, -1);
+  EXPECT_EQ(countLog("127.0.0.1 connect error 10061"), 1u);
+
+  // Now a peer listens; the front query is still the first one.
+  fakeCamera camera;
+  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
+  device.port = peer.port();
+  clock.advanceMs(1);
+  ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 3; }));
+  std::vector<std::string> commands = peer.commands();
+  EXPECT_EQ(commands[0], "get_setup.video.install");
+  EXPECT_EQ(commands[1], "get_setup.video.camera");  // right after a complete reply, at the same tick
+  EXPECT_EQ(clock.tickMs(), start + 10000);
+}
+
+TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLoop) {
+  fakeCamera camera;
+  loopbackPeer peer([&](size_t index, const std::string& request) {
+    if (index == 0) return loopbackPeer::response{loopbackPeer::action::silent, ""};
+    return camera.answer(request);
+  });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
+  uint32_t sent = device.lastActivity;
+
+  // Each pass returns within its select wait while the camera is silent.
+  auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) runPass(device, 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+
+  clock.setTickMs(sent + 59999);
+  runPass(device, 20);
+  EXPECT_TRUE(device.awaitingReply);
+  EXPECT_FALSE(hasLog("127.0.0.1 timeout receiving"));
+  clock.setTickMs(sent + 60000);
+  runPass(device, 20);
+  EXPECT_TRUE(hasLog("127.0.0.1 timeout receiving"));
+
+  // The lost query is not repeated; the next one follows (60 s > SecondsPerConnect).
+  ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 2; }));
+  EXPECT_EQ(peer.commands()[1], "get_setup.video.camera");
+  EXPECT_EQ(device.requestQueue.size(), 8u);
+}
+
+TEST_F(ControlChannel, ReceiveErrorDoesNotResendAndWaitsForTheInterval) {
+  fakeCamera camera;
+  loopbackPeer peer([&](size_t index, const std::string& request) {
+    if (index == 0) return loopbackPeer::response{loopbackPeer::action::reset, ""};
+    return camera.answer(request);
+  });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return hasLog("127.0.0.1 recv error 10054"); }));
+  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
+  EXPECT_EQ(device.requestQueue.size(), 9u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(runPass(device).highest, -1);  // connectTime was not reset
+
+  clock.advanceMs(10000);
+  ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 2; }));
+  EXPECT_EQ(peer.commands()[1], "get_setup.video.camera");
+}
+
+TEST_F(ControlChannel, ReplyClosedWithoutDataFilesNothingAndMovesOn) {
+  loopbackPeer peer([](size_t index, const std::string&) {
+    if (index == 0) return loopbackPeer::response{loopbackPeer::action::closeNoReply, ""};
+    return loopbackPeer::response{loopbackPeer::action::reply, httpReply("audioon=no\r\n")};
+  });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 2; }));
+  EXPECT_EQ(peer.commands()[1], "get_setup.video.camera");
+}
+
+TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
+  // A request larger than the peer and the socket buffers take at once.
+  loopbackPeer peer([](size_t, const std::string&) {
+    return loopbackPeer::response{loopbackPeer::action::reply, httpReply("return_code=0\r\n")};
+  }, 4096);
+  device.host = "127.0.0.1";
+  device.port = peer.port();
+  std::string command = "set_setup.test&data=" + std::string(60000, 'd');
+  device.queueRequest(command);
+  ASSERT_EQ(device.requestQueue.size(), 1u);
+  std::string text = device.requestQueue.front();
+
+  // The first pass by hand: the send buffer is made small before the first send.
+  peer.holdUnread(true);
+  static platform::socketSet readSet, writeSet, exceptSet;
+  platform::setZero(readSet);
+  platform::setZero(writeSet);
+  platform::setZero(exceptSet);
+  int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
+  ASSERT_NE(device.controlSocket, platform::INVALID_SOCKET);
+  int small = 4096;
+  ::setsockopt(static_cast<int>(device.controlSocket), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
+  device.serviceSockets(&readSet, &writeSet, &exceptSet);
+  EXPECT_GT(device.ioCount, 0u);
+  for (int i = 0; i < 5; ++i) runPass(device, 20);
+  ASSERT_LT(device.ioCount, text.size());  // partly sent: still at the front
+  EXPECT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_FALSE(device.awaitingReply);
+
+  peer.resetHeld();
+  ASSERT_TRUE(waitFor([&] { return device.controlSocket == platform::INVALID_SOCKET; }));
+  bool sendError = false;
+  for (const std::string& line : logLines()) sendError |= line.rfind("127.0.0.1 send error ", 0) == 0;
+  EXPECT_TRUE(sendError);
+  EXPECT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_EQ(device.ioCount, 0u);
+
+  peer.holdUnread(false);
+  clock.advanceMs(10000);
+  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && device.controlSocket == platform::INVALID_SOCKET; }));
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests()[0], text);
+}
+
+std::string sizedReply(size_t size) {
+  std::string text = "HTTP/1.0 200 OK\r\n\r\naudioon=no\r\n";
+  for (int i = 0; text.size() < size; ++i) text += "k" + std::to_string(i) + "=v\r\n";
+  text.resize(size);
+  return text;
+}
+
+TEST_F(ControlChannel, RepliesOfTheBufferSizeAndLargerAreHandledAsComplete) {
+  const std::string exact = sizedReply(65535);
+  const std::string larger = sizedReply(200000);
+  loopbackPeer peer([&](size_t index, const std::string&) {
+    return loopbackPeer::response{loopbackPeer::action::reply, index == 0 ? exact : larger};
+  });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return device.requestQueue.size() == 9 && !device.awaitingReply; }));
+  setupSection first = device.cameraSetup["audio.setup"];
+  setupSection expected = parseReplyText(exact.c_str());
+  EXPECT_EQ(first, expected);
+
+  ASSERT_TRUE(waitFor([&] { return device.requestQueue.size() == 8 && !device.awaitingReply; }));
+  EXPECT_EQ(device.cameraSetup["audio.setup"], parseReplyText(larger.substr(0, 65535).c_str()));
+  ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 3; }));  // and the next query follows at once
+}
+
+}  // namespace

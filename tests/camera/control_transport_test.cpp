@@ -1,0 +1,274 @@
+// The CGI control transport without a network: request texts, credentials,
+// set_setup requests and the handling of replies in the transfer buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "camera/device_fixture.h"
+#include "camera/pixelpro_device.h"
+
+namespace {
+
+using cameratest::feedReply;
+using cameratest::queuedCommands;
+
+const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+
+class ControlTransport : public cameratest::deviceTest {
+ protected:
+  pixelproDevice device{3};
+};
+
+TEST_F(ControlTransport, RequestTextIsExactBytes) {
+  device.host = "192.168.7.9";
+  device.port = 8080;  // never part of the request line
+  device.username = "ADMIN";
+  device.password = "5813";
+  device.queueRequest("set_setup.video.af&af_cmd=oneshot");
+  ASSERT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_EQ(device.requestQueue.front(),
+            "GET http://192.168.7.9/cgi-bin/action.fcgi?gnz_api=set_setup.video.af&af_cmd=oneshot HTTP/1.0\r\n"
+            "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n");
+}
+
+TEST_F(ControlTransport, CommandsGoOutUnencoded) {
+  device.host = "cam";
+  device.username = "user";
+  device.password = "p@ss word";
+  device.queueRequest("set_setup.x&name=a b&c=%20");
+  EXPECT_EQ(device.requestQueue.front(),
+            "GET http://cam/cgi-bin/action.fcgi?gnz_api=set_setup.x&name=a b&c=%20 HTTP/1.0\r\n"
+            "Authorization: Basic dXNlcjpwQHNzIHdvcmQ=\r\n\r\n");
+}
+
+TEST_F(ControlTransport, EmptyCredentialsSendTheColon) {
+  EXPECT_EQ(device.basicCredentials(), "Og==");
+  device.queueRequest("get_setup.video.install");
+  EXPECT_NE(device.requestQueue.front().find("\r\nAuthorization: Basic Og==\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(ControlTransport, CredentialsAreCutTo2047Characters) {
+  // "%s:%s" formatted into 2,048 bytes keeps the first 2,047 characters: here
+  // 2,047 times 'u', without the colon and the password.
+  device.username = std::string(3000, 'u');
+  device.password = "secret";
+  std::string credentials = device.basicCredentials();
+  ASSERT_EQ(credentials.size(), 4u * 683u);
+  for (size_t i = 0; i + 4 < credentials.size(); i += 4) ASSERT_EQ(credentials.substr(i, 4), "dXV1") << i;
+  EXPECT_EQ(credentials.substr(credentials.size() - 4), "dQ==");  // the 2,047th 'u' alone
+}
+
+TEST_F(ControlTransport, RequestThatDoesNotFitTheBufferIsNotQueued) {
+  device.host = "";
+  device.queueRequest("");
+  ASSERT_EQ(device.requestQueue.size(), 1u);
+  size_t overhead = device.requestQueue.front().size();
+  device.requestQueue.clear();
+
+  device.host = std::string(pixelproDevice::ioBufferSize - 1 - overhead, 'h');  // text of 65,535 bytes
+  device.queueRequest("");
+  ASSERT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_EQ(device.requestQueue.front().size(), pixelproDevice::ioBufferSize - 1);
+  EXPECT_TRUE(logLines().empty());
+
+  device.host += "h";  // 65,536 bytes: no room for the NUL
+  device.queueRequest("");
+  EXPECT_EQ(device.requestQueue.size(), 1u);
+  std::vector<std::string> lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::string(256, 'h') + " request too long for the transfer buffer");
+  EXPECT_EQ(testhost::recorder::get().ofKind(64)[0].level(), 75u);
+}
+
+TEST_F(ControlTransport, HugeHostAndCredentialsQueueNothingAndOverflowNothing) {
+  device.host = std::string(200000, 'a');
+  device.username = std::string(100000, 'b');
+  device.password = std::string(100000, 'c');
+  device.restartControl();
+  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_EQ(logLines().size(), 10u);  // one line per refused query
+  // Credentials alone never overflow: a long host name is what overflows.
+  device.host = "cam";
+  device.restartControl();
+  EXPECT_EQ(queuedCommands(device), cameratest::setupQueries());
+}
+
+TEST_F(ControlTransport, RestartQueuesTheTenQueriesInOrder) {
+  device.host = "cam";
+  device.captureMode = 2;
+  device.outputState = 1;
+  device.connectTime = 5;
+  device.lastActivity = 6;
+  device.cameraSetup["video.install"]["install_mode"] = "off";
+  device.queueRequest("stale");
+  device.restartControl();
+  EXPECT_EQ(queuedCommands(device), cameratest::setupQueries());
+  EXPECT_TRUE(device.cameraSetup.empty());
+  EXPECT_EQ(device.captureMode, -1);
+  EXPECT_EQ(device.outputState, -1);
+  EXPECT_EQ(device.connectTime, 0u);
+  EXPECT_EQ(device.lastActivity, 0u);
+}
+
+// --- queueSetupChanges ---
+
+TEST_F(ControlTransport, SetupChangesRestateTheWholeSectionInKeyOrder) {
+  device.cameraSetup["event.alarm_port"] = {{"out_oper", "useroff"}, {"in_type", "no"}, {"in_enable", "yes"}};
+  device.cameraSetup["audio.setup"] = {{"audioon", "no"}, {"audiotype", "g711"}};
+  device.cameraSetup["video.camera"] = {{"img_bright", "15"}};
+  setupMap pending;
+  pending["event.alarm_port"]["out_oper"] = "useron";
+  pending["event.alarm_port"]["unknown_key"] = "dropped";
+  pending["audio.setup"]["audioon"] = "yes";
+  pending["never.read"]["k"] = "v";
+  device.queueSetupChanges(pending);
+  EXPECT_EQ(queuedCommands(device),
+            (std::vector<std::string>{"set_setup.audio.setup&audioon=yes&audiotype=g711",
+                                      "set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useron"}));
+}
+
+TEST_F(ControlTransport, CodecSectionIsNamedByTheCaptureMode) {
+  device.cameraSetup["video.codec"] = {{"codec0", "h264"}, {"fps0", "30"}};
+  setupMap pending;
+  pending["video.codec"]["fps0"] = "15";
+  device.captureMode = -1;
+  device.queueSetupChanges(pending);
+  device.captureMode = 0;
+  device.queueSetupChanges(pending);
+  device.captureMode = 3;
+  device.queueSetupChanges(pending);
+  EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.video.codec&codec0=h264&fps0=15",
+                                                             "set_setup.video.ctl.codec&codec0=h264&fps0=15",
+                                                             "set_setup.video.ctl.codec&codec0=h264&fps0=15"}));
+}
+
+TEST_F(ControlTransport, PendingChangesOfUnreadSectionsQueueNothing) {
+  setupMap pending;
+  pending["event.alarm_port"]["in_type"] = "nc";
+  device.queueSetupChanges(pending);
+  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(ControlTransport, OversizeRestatedSectionIsNotQueued) {
+  for (int i = 0; i < 3000; ++i) device.cameraSetup["audio.setup"]["key" + std::to_string(i)] = std::string(20, 'v');
+  setupMap pending;
+  pending["audio.setup"]["key0"] = "x";
+  device.queueSetupChanges(pending);
+  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_EQ(logLines().size(), 1u);
+}
+
+// --- handleReply ---
+
+TEST_F(ControlTransport, ReplyWithoutBlankLineFilesAndLogsNothing) {
+  EXPECT_TRUE(feedReply(device, "HTTP/1.0 200 OK\r\nin_enable=no\r\n"));
+  EXPECT_TRUE(device.cameraSetup.empty());
+  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(ControlTransport, ReturnCodeIsLoggedInDecimalAndRemoved) {
+  device.host = "cam7";
+  feedReply(device, head + "return_code=0\r\naudioon=no\r\n");
+  EXPECT_TRUE(logLines().empty());
+  EXPECT_EQ(device.cameraSetup["audio.setup"], (setupSection{{"audioon", "no"}}));
+
+  feedReply(device, head + "return_code=1f\r\naudioon=yes\r\nfilepath=/tmp/x\r\n");
+  feedReply(device, head + "return_code=1f\r\nreturn_message=bad\r\n");
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"cam7 returned 31", "cam7 returned 31 message bad"}));
+  EXPECT_EQ(testhost::recorder::get().ofKind(64)[0].level(), 50u);
+  // The reply is still filed, without return_code, return_message and filepath.
+  EXPECT_EQ(device.cameraSetup["audio.setup"], (setupSection{{"audioon", "yes"}}));
+}
+
+TEST_F(ControlTransport, ReplyReplacesTheSectionWhole) {
+  feedReply(device, head + "codec0=h264\r\nfps0=30\r\n");
+  feedReply(device, head + "codec0=mjpeg\r\n");
+  EXPECT_EQ(device.cameraSetup["video.codec"], (setupSection{{"codec0", "mjpeg"}}));
+  EXPECT_EQ(device.cameraSetup.size(), 1u);
+}
+
+TEST_F(ControlTransport, ReplyWithInstallModeAndInEnableIsFiledAsInstall) {
+  feedReply(device, head + "install_mode=off\r\nin_enable=yes\r\n");
+  EXPECT_EQ(device.cameraSetup.size(), 1u);
+  EXPECT_EQ(device.cameraSetup.count("video.install"), 1u);
+  EXPECT_TRUE(device.requestQueue.empty());
+}
+
+TEST_F(ControlTransport, InstallModeOtherThanOffIsSetOffOnce) {
+  device.restartControl();
+  EXPECT_FALSE(feedReply(device, head + "return_code=0\r\ninstall_mode=on\r\ncapture_mode=0\r\nff_mode=50\r\n"));
+  std::vector<std::string> commands = queuedCommands(device);
+  ASSERT_EQ(commands.size(), 11u);
+  EXPECT_EQ(commands.back(), "set_setup.video.install&capture_mode=0&ff_mode=50&install_mode=off");
+  EXPECT_EQ(device.captureMode, 0);
+  EXPECT_TRUE(device.rate50Hz);
+
+  device.requestQueue.clear();
+  EXPECT_TRUE(feedReply(device, head + "install_mode=off\r\n"));
+  EXPECT_TRUE(device.requestQueue.empty());
+}
+
+TEST_F(ControlTransport, InEnableIsAlwaysSetToYes) {
+  EXPECT_FALSE(feedReply(device, head + "in_enable=no\r\nin_type=nc\r\nout_oper=useroff\r\n"));
+  EXPECT_EQ(queuedCommands(device),
+            (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=nc&out_oper=useroff"}));
+  EXPECT_TRUE(device.inputNormallyClosed);
+  device.requestQueue.clear();
+  feedReply(device, head + "in_enable=yes\r\nin_type=no\r\n");
+  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_FALSE(device.inputNormallyClosed);
+}
+
+TEST_F(ControlTransport, IdentityAndModesComeFromReplies) {
+  feedReply(device, head + "brand=GANZ\r\nhwver=ZN-B1A\r\nmacaddr=00:11:22:33:44:55\r\nswver=v 1.2\r\n");
+  EXPECT_EQ(device.brand, "GANZ");
+  EXPECT_EQ(device.model, "ZN-B1A");
+  EXPECT_EQ(device.serial, "00:11:22:33:44:55");
+  EXPECT_EQ(device.firmware, "v 1.2");
+  EXPECT_TRUE(device.isSteppedRateModel());
+
+  struct {
+    const char* capture;
+    int32_t mode;
+  } modes[] = {{"2", 2}, {"3mode", 3}, {"x", 0}, {"1", 1}};
+  for (const auto& m : modes) {
+    feedReply(device, head + "capture_mode=" + m.capture + "\r\n");
+    EXPECT_EQ(device.captureMode, m.mode) << m.capture;
+  }
+  feedReply(device, head + "ff_mode=50\r\n");
+  EXPECT_TRUE(device.rate50Hz);
+  feedReply(device, head + "ff_mode=50Hz\r\n");
+  EXPECT_FALSE(device.rate50Hz);
+  // Absent keys leave the fields alone.
+  feedReply(device, head + "audioon=no\r\n");
+  EXPECT_EQ(device.model, "ZN-B1A");
+  EXPECT_EQ(device.captureMode, 1);
+}
+
+TEST_F(ControlTransport, RepliesOfAnyShapeStayInsideTheBuffer) {
+  // 65,535 bytes without a NUL and without a blank line.
+  EXPECT_TRUE(feedReply(device, std::string(65535, 'x')));
+  EXPECT_TRUE(device.cameraSetup.empty());
+
+  // 65,535 bytes of every byte value, NULs included, after a head.
+  std::string binary = head + "install_mode=off\r\n";
+  while (binary.size() < 65535) binary.push_back(static_cast<char>(binary.size() * 7));
+  feedReply(device, binary);
+  EXPECT_EQ(device.cameraSetup["video.install"]["install_mode"], "off");
+
+  // Keys without values and thousands of lines, the whole buffer long.
+  std::string lines = head + "audioon=no\r\n";
+  for (int i = 0; lines.size() < 65535; ++i) lines += (i % 2 ? "novalue\r\n" : "k" + std::to_string(i) + "=v\r\n");
+  feedReply(device, lines);
+  EXPECT_GT(device.cameraSetup["audio.setup"].size(), 3000u);
+
+  // Only '=' and line breaks.
+  std::string equals = head;
+  while (equals.size() < 65535) equals += "==\r\n=";
+  EXPECT_TRUE(feedReply(device, equals));
+}
+
+}  // namespace

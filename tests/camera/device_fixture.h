@@ -1,0 +1,147 @@
+// Shared helpers of the camera device tests: a fixture that records what the
+// device delivers to the host, drives the tick, and keeps SecondsPerConnect;
+// helpers that feed replies, read the request queue and run I/O passes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "camera/loopback_peer.h"
+#include "camera/pixelpro_device.h"
+#include "delivery/host_channel.h"
+#include "platform/platform_sockets.h"
+#include "plugin/plugin_instance.h"
+#include "testhost/driven_clock.h"
+#include "testhost/recording_host.h"
+
+namespace cameratest {
+
+class deviceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setHostCallback(&testhost::recorder::callback);
+    testhost::recorder::get().clear();
+    testhost::recorder::get().setAnswer(0, 0);
+    savedSecondsPerConnect_ = instance().secondsPerConnect;
+    instance().secondsPerConnect = 10;
+  }
+  void TearDown() override { instance().secondsPerConnect = savedSecondsPerConnect_; }
+
+  static std::vector<std::string> logLines() { return testhost::recorder::get().logLines(); }
+  static bool hasLog(const std::string& line) { return testhost::recorder::get().hasLog(line); }
+  static size_t countLog(const std::string& line) {
+    size_t count = 0;
+    for (const std::string& l : logLines()) count += l == line ? 1 : 0;
+    return count;
+  }
+  // Event documents (kind 4) delivered so far.
+  static std::vector<std::string> events() {
+    std::vector<std::string> found;
+    for (const testhost::record& r : testhost::recorder::get().ofKind(4)) found.push_back(r.text());
+    return found;
+  }
+
+  testhost::drivenClock clock;
+
+ private:
+  uint32_t savedSecondsPerConnect_ = 300;
+};
+
+// The gnz_api commands waiting in the device's queue, in order.
+inline std::vector<std::string> queuedCommands(const pixelproDevice& device) {
+  std::vector<std::string> found;
+  for (const std::string& request : device.requestQueue) found.push_back(commandOf(request));
+  return found;
+}
+
+// The ten setup queries, in order.
+inline std::vector<std::string> setupQueries() {
+  return {"get_setup.video.install",   "get_setup.video.camera",    "get_setup.video.codec",
+          "get_setup.video.af.capability", "get_setup.audio.setup", "get_setup.event.alarm_port",
+          "get_setup.event.motion",    "get_setup.network.service", "get_setup.network.upnp",
+          "get_setup.system.info"};
+}
+
+// Puts `bytes` (cut to 65,535) into the transfer buffer as a received reply,
+// runs handleReply, then empties the buffer as closing the connection does.
+inline bool feedReply(pixelproDevice& device, const std::string& bytes) {
+  size_t length = bytes.size() < pixelproDevice::ioBufferSize - 1 ? bytes.size() : pixelproDevice::ioBufferSize - 1;
+  std::memcpy(device.ioBuffer.get(), bytes.data(), length);
+  device.ioCount = static_cast<uint32_t>(length);
+  device.ioBuffer[length] = '\0';
+  bool emptied = device.handleReply();
+  device.closeControl();
+  return emptied;
+}
+
+// Parses `xml` and returns its root element (kept alive by `document`).
+inline const TiXmlElement& parseElement(TiXmlDocument& document, const std::string& xml) {
+  document.Parse(xml.c_str());
+  EXPECT_FALSE(document.Error()) << document.ErrorDesc() << " in " << xml;
+  return *document.RootElement();
+}
+
+inline bool configureWith(pixelproDevice& device, const std::string& xml, bool initial) {
+  TiXmlDocument document;
+  return device.configure(parseElement(document, xml), initial);
+}
+
+inline void commandWith(pixelproDevice& device, const std::string& xml) {
+  TiXmlDocument document;
+  device.handleCommand(parseElement(document, xml));
+}
+
+// The element printed on one line, as the host receives documents.
+inline std::string printed(const TiXmlNode& node) {
+  TiXmlPrinter printer;
+  printer.SetIndent("");
+  printer.SetLineBreak("");
+  node.Accept(&printer);
+  return printer.Str();
+}
+
+// One I/O pass of one device, as the manager runs it: prepare, select (a
+// real wait of at most `waitMs`), service. Returns serviceSockets' result;
+// nothing is serviced when the device added no socket.
+struct passResult {
+  int32_t highest = -1;
+  bool changed = false;
+};
+inline passResult runPass(pixelproDevice& device, int waitMs = 100) {
+  static thread_local platform::socketSet readSet, writeSet, exceptSet;
+  platform::setZero(readSet);
+  platform::setZero(writeSet);
+  platform::setZero(exceptSet);
+  passResult result;
+  result.highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
+  if (result.highest < 0) return result;
+  if (platform::selectSockets(result.highest + 1, &readSet, &writeSet, &exceptSet, 0, waitMs * 1000) < 0) {
+    return result;
+  }
+  result.changed = device.serviceSockets(&readSet, &writeSet, &exceptSet);
+  return result;
+}
+
+// Runs passes until `done` holds or `deadlineMs` of real time have passed;
+// counts the passes whose serviceSockets returned true into `changes`.
+inline bool runUntil(pixelproDevice& device, const std::function<bool()>& done, int deadlineMs = 5000,
+                     int* changes = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    passResult result = runPass(device, 20);
+    if (result.changed && changes != nullptr) ++*changes;
+    if (result.highest < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace cameratest
