@@ -87,7 +87,7 @@ pixelproDevice::pixelproDevice(uint32_t number)
 
 pixelproDevice::~pixelproDevice() { closeControl(); }
 
-// --- Control transport (Part 5.1) ---
+// --- Control transport ---
 
 std::string pixelproDevice::basicCredentials() const {
   char joined[2048];
@@ -248,7 +248,7 @@ void pixelproDevice::sendStep() {
   }
 }
 
-// --- Lifecycle (Part 5.2) ---
+// --- Lifecycle ---
 
 void pixelproDevice::restartControl() {
   requestQueue.clear();
@@ -403,7 +403,7 @@ void pixelproDevice::takeTrigger(const TiXmlElement& trigger, bool initial, setu
   }
 }
 
-// --- Model table and capability limits (Part 5.3) ---
+// --- Model table and capability limits ---
 
 bool pixelproDevice::isSteppedRateModel() const { return isSteppedRateModelName(model); }
 
@@ -455,7 +455,7 @@ void pixelproDevice::writeDevice(TiXmlElement& devices) {
   buildCapabilityReport(media, *audio, *video, *codec);
 }
 
-// --- Alarm I/O, relay outputs, autofocus (Part 5.5) ---
+// --- Alarm I/O, relay outputs, autofocus ---
 
 void pixelproDevice::handleCommand(const TiXmlElement& element) {
   media.updateRecordTriggers(element);

@@ -103,13 +103,13 @@ class pixelproDevice : public ipDevice {
   int32_t outputState = -1;                // 1 useron, 0 useroff, -1 none since restartControl
 
  private:
-  // Control-channel steps of prepareSelect and serviceSockets (Part 5.1).
+  // Control-channel steps of prepareSelect and serviceSockets.
   void openControl(uint32_t now);
   void registerControl(platform::socketSet* readSet, platform::socketSet* writeSet,
                        platform::socketSet* exceptSet);
   bool receiveStep();
   void sendStep();
-  // Identity, modes and corrective changes of one reply (Part 5.2).
+  // Identity, modes and corrective changes of one reply.
   void applyReply(const setupSection& reply, setupMap& pendingChanges);
   // The initial-only identity and frame-rate base of a configuration.
   void takeInitialIdentity(const TiXmlElement& element);
