@@ -74,31 +74,31 @@ class pixelproDevice : public ipDevice {
   // True when `model` is one of the stepped-frame-rate models.
   bool isSteppedRateModel() const;
 
-  uint32_t number;
-  bool enabled = true;
-  std::string host;
-  std::string username;
+  uint32_t number;                 // the host's camera Number
+  bool enabled = true;             // host's Enabled; a disabled device keeps no connection
+  std::string host;                // host's ipAddress: the connection target and every log line's name
+  std::string username;            // credentials of the Authorization header
   std::string password;
-  uint16_t port = 80;
-  platform::SOCKET controlSocket = platform::INVALID_SOCKET;
-  bool awaitingReply = false;
+  uint16_t port = 80;              // TCP port of the control interface
+  platform::SOCKET controlSocket = platform::INVALID_SOCKET;  // the control connection, or none
+  bool awaitingReply = false;      // the front request went out whole; its reply is being read
   std::unique_ptr<char[]> ioBuffer;  // 64 KiB: the request being sent, then the reply
-  uint32_t ioCount = 0;
-  uint32_t connectTime = 0;
-  uint32_t lastActivity = 0;
-  std::deque<std::string> requestQueue;
-  setupMap cameraSetup;
-  bool rate50Hz = false;
-  std::string brand;
-  std::string model;
+  uint32_t ioCount = 0;            // request bytes sent, or reply bytes received
+  uint32_t connectTime = 0;        // tick of the last connection attempt; 0 after a complete reply
+  uint32_t lastActivity = 0;       // tick of the last attempt, send or received chunk
+  std::deque<std::string> requestQueue;  // complete request texts; the front one is on the wire
+  setupMap cameraSetup;            // the camera's setup sections as last read
+  bool rate50Hz = false;           // frame rates on the 25 base instead of the 30 base
+  std::string brand;               // identity: from the camera's replies or the host's element
+  std::string model;               // the key of the model table
   std::string serial;
   std::string firmware;
-  int32_t captureMode = -1;
-  pixelproCamera media;
-  std::string inputName = "Trigger";
-  std::string outputName = "Alarm";
-  bool inputNormallyClosed = false;
-  bool outputNormallyLow = false;
+  int32_t captureMode = -1;        // the camera's capture_mode; -1 while unknown
+  pixelproCamera media;            // RTSP session and the host's media settings
+  std::string inputName = "Trigger";   // the alarm input's name
+  std::string outputName = "Alarm";    // the relay output's name
+  bool inputNormallyClosed = false;    // the alarm input is normally closed
+  bool outputNormallyLow = false;      // relay driven useron while no action holds it
   std::map<int32_t, int64_t> outputHolds;  // host Action -> end time (datetime, -1 = none)
   int32_t outputState = -1;                // 1 useron, 0 useroff, -1 none since restartControl
 

@@ -82,6 +82,14 @@ TEST_F(CameraControl, ReadsTheCameraSetupCorrectsItAndSavesTheIdentity) {
                               "ipAddress=\"127.0.0.1\" Port=\"" +
                               std::to_string(fleet.httpPort(0)) +
                               "\" username=\"ADMIN\" password=\"5813\"/></Devices></Halden>";
+  // SecondsPerConnect belongs to the library, which stays loaded for the next
+  // tests: the value that Open reported is restored before Read stops.
+  const std::string opened = lastSettingsDocument();
+  size_t at = opened.find("SecondsPerConnect=\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string restore = "<Halden Delta=\"0\"><Servers><Server><Globals " +
+                              opened.substr(at, opened.find('"', at + 19) + 1 - at) +
+                              "/></Server></Servers></Halden>";
   testhost::readThread reader(library);
   ASSERT_EQ(library.sendConfiguration(globals), 0);
   ASSERT_EQ(library.sendConfiguration(devices), 0);
@@ -94,6 +102,12 @@ TEST_F(CameraControl, ReadsTheCameraSetupCorrectsItAndSavesTheIdentity) {
   bool learnt = eventually(
       [&] { return fleet.cgiRequests(0).size() >= 12 && lastSettingsDocument().find(identity) != std::string::npos; },
       20000);
+  ASSERT_EQ(library.sendConfiguration(restore), 0);
+  EXPECT_TRUE(recorder::get().waitFor(
+      [&](const testhost::record& r) {
+        return r.kind() == 512 && r.address() == reinterpret_cast<uintptr_t>(restore.data());
+      },
+      5000));
   EXPECT_EQ(reader.stop(), 0);
   ASSERT_TRUE(learnt) << "requests: " << fleet.cgiRequests(0).size() << ", settings: " << lastSettingsDocument();
 

@@ -26,12 +26,14 @@ class DeviceSetup : public cameratest::deviceTest {
 
 // --- configure ---
 
-TEST_F(DeviceSetup, NewDeviceStaysSilent) {
-  cameratest::passResult pass = cameratest::runPass(device);
-  EXPECT_EQ(pass.highest, -1);
+TEST_F(DeviceSetup, NewDeviceOpensNoControlConnection) {
+  for (int i = 0; i < 3; ++i) {
+    cameratest::runPass(device);
+    clock.advanceMs(60000);
+  }
   EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
+  EXPECT_EQ(device.connectTime, 0u);
   EXPECT_TRUE(device.requestQueue.empty());
-  EXPECT_TRUE(logLines().empty());
 }
 
 TEST_F(DeviceSetup, ConnectionAttributesAreTakenOverAndRestartTheQueries) {

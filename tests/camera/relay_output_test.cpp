@@ -7,6 +7,8 @@
 
 #include "camera/device_fixture.h"
 #include "camera/pixelpro_device.h"
+#include "manager/ip_manager.h"
+#include "testhost/temp_dir.h"
 
 namespace {
 
@@ -151,6 +153,27 @@ TEST_F(RelayOutput, AutofocusIsQueuedBeforeTheRelayRequest) {
 TEST_F(RelayOutput, FocusOnlyUnderVideoInput) {
   commandWith(device, R"(<Device><Focus/><Video><Focus/></Video><Input><Focus/></Input></Device>)");
   EXPECT_TRUE(device.requestQueue.empty());
+}
+
+// The I/O pass hands every device the UTC time of the driven clock; a hold
+// ends at the first pass whose time has reached its end.
+class RelayClock : public cameratest::deviceTest {};
+
+TEST_F(RelayClock, HoldEndsOnTheIoPassClock) {
+  testhost::tempDirectory directory;
+  ipManager manager;
+  manager.addDevice(3);
+  ipDevice* device = manager.deviceAt(3);
+  ASSERT_NE(device, nullptr);
+  configureWith(*static_cast<pixelproDevice*>(device), R"(<Device Enabled="0"/>)", false);
+  const int64_t start = 1582977600;  // the driven clock's UTC second (12:00:00.500)
+  commandWith(*static_cast<pixelproDevice*>(device), outputCommand(hold(1, start + 3, 0, 0)));
+
+  for (int pass = 1; pass <= 4; ++pass) manager.ioPass();  // each pass pauses 1 s: nothing to watch
+  std::vector<std::string> documents = events();
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_NE(documents[0].find(outputReport(true, start + 1, 500)), std::string::npos) << documents[0];
+  EXPECT_NE(documents[1].find(outputReport(false, start + 3, 500)), std::string::npos) << documents[1];
 }
 
 }  // namespace
