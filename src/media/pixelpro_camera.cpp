@@ -60,7 +60,7 @@ bool isSessionDelimiter(char c) { return c == ';' || c == '\r' || c == '\n'; }
 }  // namespace
 
 pixelproCamera::pixelproCamera(uint32_t deviceNumber)
-    : deviceNumber(deviceNumber), transferBuffer(new uint8_t[transferBufferSize]()) {
+    : deviceNumber(deviceNumber), transferBuffer(new uint8_t[transferBufferSize]()), typeWord(instance().typeWord()) {
   digPtz.reset(new TiXmlElement("DigPTZ"));
   TiXmlElement presets("Presets");
   presets.SetAttribute("MaxPresets", 16);
@@ -417,9 +417,8 @@ void pixelproCamera::takeAudioPacket(const uint8_t* rtp, uint32_t length) {
     sendLog(logTrouble, "%s received short RTP packet of %u bytes", name.c_str(), length);
     return;
   }
-  const uint32_t typeWord = instance().typeWord() + ((deviceNumber & 0xFF) << 8) + 0x10;
-  sendAudioFrame(rtp + rtpHeaderSize, length - rtpHeaderSize, typeWord, passSeconds, passMilliseconds,
-                 audioFormatFlags);
+  sendAudioFrame(rtp + rtpHeaderSize, length - rtpHeaderSize, typeWord + ((deviceNumber & 0xFF) << 8) + 0x10,
+                 passSeconds, passMilliseconds, audioFormatFlags);
 }
 
 bool pixelproCamera::takeVideoPacket(const uint8_t* rtp, uint32_t length) {
@@ -556,9 +555,8 @@ void pixelproCamera::deliverAccessUnit() {
     reportChannelConnection(deviceNumber, 0, true, passSeconds, 0);
   }
   if (streaming) {
-    const uint32_t typeWord = instance().typeWord() + ((deviceNumber & 0xFF) << 8);
-    sendVideoFrame(frameBuffer.data(), frameLength, typeWord, passSeconds, passMilliseconds, videoFormatFlags,
-                   frameType, passFrameFlags, 0, nullptr);
+    sendVideoFrame(frameBuffer.data(), frameLength, typeWord + ((deviceNumber & 0xFF) << 8), passSeconds,
+                   passMilliseconds, videoFormatFlags, frameType, passFrameFlags, 0, nullptr);
   }
   frameLength = 0;
 }

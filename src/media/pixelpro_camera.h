@@ -162,6 +162,8 @@ class pixelproCamera {
   uint16_t rtspPort = 554;
 
  private:
+  uint32_t typeWord;  // the descriptor's type word, read once: frame records carry it
+
   // Session steps.
   void sendPass(const std::string& address, const std::string& credentials, uint32_t now);
   bool formatRequest(const std::string& address, const std::string& credentials);
