@@ -194,6 +194,40 @@ class rtspSession : public ::testing::Test {
   uint32_t attempt = 0;
 };
 
+TEST_F(rtspSession, SocketGoesIntoTheSetsItsStateNeedsAndOnlyOnce) {
+  platform::socketSet readSet, writeSet, exceptSet;
+  auto clear = [&] {
+    platform::setZero(readSet);
+    platform::setZero(writeSet);
+    platform::setZero(exceptSet);
+  };
+  clear();
+  EXPECT_EQ(camera.fillStreamSockets(&readSet, &writeSet, &exceptSet), -1);
+  EXPECT_EQ(readSet.count + writeSet.count + exceptSet.count, 0u);
+
+  scriptedPeer peer;
+  connect(peer);
+  const platform::SOCKET socket = camera.socket;
+  camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
+  EXPECT_EQ(camera.fillStreamSockets(&readSet, &writeSet, &exceptSet), static_cast<int32_t>(socket));
+  EXPECT_EQ(readSet.count, 0u);
+  EXPECT_EQ(writeSet.count, 1u);
+  EXPECT_EQ(exceptSet.count, 1u);
+
+  clear();
+  camera.receiving = true;
+  for (uint32_t i = 0; i < platform::socketSetSize - 1; ++i) platform::setAdd(readSet, 100000 + i);
+  camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
+  EXPECT_TRUE(platform::setContains(readSet, socket));
+  EXPECT_EQ(writeSet.count + exceptSet.count, 0u);
+
+  platform::setZero(readSet);
+  for (uint32_t i = 0; i < platform::socketSetSize; ++i) platform::setAdd(readSet, 100000 + i);
+  camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
+  EXPECT_EQ(readSet.count, platform::socketSetSize);
+  EXPECT_FALSE(platform::setContains(readSet, socket));
+}
+
 TEST_F(rtspSession, RequestsFollowOneAnotherWithAndWithoutAudio) {
   for (bool audio : {false, true}) {
     SCOPED_TRACE(audio ? "audio" : "video only");
