@@ -1,0 +1,280 @@
+// Throughput of the interleaved RTP parser and H.264 access-unit assembler on
+// a recorded camera stream, beside memcpy of the same bytes in 64 KiB pieces.
+//
+// Two recordings are built in memory, as the camera sends them after PLAY:
+//   0  the largest H.264 clip in testdata/, one slice per access unit;
+//   1  a synthetic stream of 1080p-sized access units (150 KB key frames,
+//      35 KB others, 100 units).
+// Video goes as FU-A fragments of at most 1,400 bytes with the camera's
+// 16-byte header extension and the marker on each unit's last packet, audio
+// as 160-byte packets on channel 2, two per video frame.
+//
+// Parse            parseInterleaved over the recording in pieces of at most
+//                  64 KiB, as the receive pass runs it over the transfer buffer.
+// ReceiveTail      the same bytes through takeReceived: copied into the
+//                  transfer buffer first, as recv does, then parsed.
+// Memcpy           the same bytes copied in 64 KiB pieces into one buffer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "delivery/host_channel.h"
+#include "media/pixelpro_camera.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr size_t maxFragment = 1400;
+constexpr size_t audioPayload = 160;
+constexpr uint32_t pieceSize = pixelproCamera::transferBufferSize - 1;
+
+struct recording {
+  std::string source;     // what it was built from, or why it could not be
+  bytes stream;           // interleaved frames
+  bytes parameterSets;    // Annex B SPS and PPS, as the SDP would give them
+  size_t accessUnits = 0;
+};
+
+class streamWriter {
+ public:
+  explicit streamWriter(bytes& out) : out_(out) {}
+
+  void video(const uint8_t* nal, size_t size) {
+    const uint8_t indicator = static_cast<uint8_t>((nal[0] & 0x60) | 28);
+    for (size_t at = 1; at < size;) {
+      size_t chunk = std::min(size - at, maxFragment);
+      bool first = at == 1, last = at + chunk == size;
+      uint8_t fu = static_cast<uint8_t>((nal[0] & 0x1F) | (first ? 0x80 : 0) | (last ? 0x40 : 0));
+      // Extension: motion element (type 17, n 4) and alarm element (type 18, n 2).
+      const uint8_t extension[16] = {0xAB, 0xAC, 0, 3, 17, 4, 0, 0, 0, 0, 18, 2, 0, 0, 0, 0};
+      header(0, last, videoSequence_++, 0x1D2C3B4A, 12 + 16 + 2 + chunk, true);
+      out_.insert(out_.end(), extension, extension + 16);
+      out_.push_back(indicator);
+      out_.push_back(fu);
+      out_.insert(out_.end(), nal + at, nal + at + chunk);
+      at += chunk;
+    }
+  }
+
+  void audio() {
+    header(2, false, audioSequence_++, 0x5A6B7C8D, 12 + audioPayload, false);
+    for (size_t i = 0; i < audioPayload; ++i) out_.push_back(static_cast<uint8_t>(0xD5 ^ i));
+  }
+
+ private:
+  void header(uint8_t channel, bool marker, uint16_t sequence, uint32_t ssrc, size_t length, bool extension) {
+    const uint8_t frame[16] = {'$', channel, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                               static_cast<uint8_t>(0x80 | (extension ? 0x10 : 0)),
+                               static_cast<uint8_t>((marker ? 0x80 : 0) | (channel == 0 ? 96 : 0)),
+                               static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), 0, 0, 0, 0,
+                               static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                               static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+    out_.insert(out_.end(), frame, frame + sizeof frame);
+  }
+
+  bytes& out_;
+  uint16_t videoSequence_ = 0;
+  uint16_t audioSequence_ = 0;
+};
+
+void appendAnnexB(bytes& to, const uint8_t* nal, size_t size) {
+  const uint8_t startCode[4] = {0, 0, 0, 1};
+  to.insert(to.end(), startCode, startCode + 4);
+  to.insert(to.end(), nal, nal + size);
+}
+
+// NAL units of an Annex B file, without their start codes.
+std::vector<std::pair<size_t, size_t>> nalUnits(const bytes& file) {
+  std::vector<std::pair<size_t, size_t>> units;
+  size_t begin = 0;
+  bool inUnit = false;
+  for (size_t i = 0; i + 3 <= file.size(); ++i) {
+    if (file[i] == 0 && file[i + 1] == 0 && file[i + 2] == 1) {
+      if (inUnit) {
+        size_t end = i;
+        while (end > begin && file[end - 1] == 0) --end;
+        units.push_back({begin, end - begin});
+      }
+      begin = i + 3;
+      inUnit = true;
+      i += 2;
+    }
+  }
+  if (inUnit && begin < file.size()) units.push_back({begin, file.size() - begin});
+  return units;
+}
+
+recording fromClip() {
+  recording r;
+  std::filesystem::path chosen;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(VARNHOLT_TESTDATA_DIR, error)) {
+    if (entry.path().extension() != ".h264") continue;
+    if (chosen.empty() || entry.file_size() > std::filesystem::file_size(chosen)) chosen = entry.path();
+  }
+  if (chosen.empty()) {
+    r.source = "no .h264 clip in testdata";
+    return r;
+  }
+  std::ifstream in(chosen, std::ios::binary);
+  bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  streamWriter writer(r.stream);
+  bool sps = false, pps = false;
+  for (auto [offset, size] : nalUnits(file)) {
+    if (size < 2) continue;
+    const uint8_t* nal = file.data() + offset;
+    uint8_t type = nal[0] & 0x1F;
+    if (type == 7 && !sps) sps = true, appendAnnexB(r.parameterSets, nal, size);
+    if (type == 8 && !pps) pps = true, appendAnnexB(r.parameterSets, nal, size);
+    if (type != 1 && type != 5) continue;
+    writer.video(nal, size);
+    writer.audio();
+    writer.audio();
+    ++r.accessUnits;
+  }
+  r.source = chosen.filename().string();
+  return r;
+}
+
+recording synthetic() {
+  recording r;
+  r.source = "synthetic 1080p-sized units";
+  const uint8_t sps[] = {0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x02, 0x27, 0xE5, 0x84};
+  const uint8_t pps[] = {0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
+  appendAnnexB(r.parameterSets, sps, sizeof sps);
+  appendAnnexB(r.parameterSets, pps, sizeof pps);
+  streamWriter writer(r.stream);
+  uint32_t noise = 0x12345678;
+  for (int unit = 0; unit < 100; ++unit) {
+    bool key = unit % 25 == 0;
+    bytes nal(key ? 150000 : 35000);
+    nal[0] = key ? 0x65 : 0x41;
+    for (size_t i = 1; i < nal.size(); ++i) {
+      noise = noise * 1664525 + 1013904223;
+      nal[i] = static_cast<uint8_t>(noise >> 24);
+    }
+    writer.video(nal.data(), nal.size());
+    writer.audio();
+    writer.audio();
+    ++r.accessUnits;
+  }
+  return r;
+}
+
+const recording& recordingFor(int64_t index) {
+  static const recording clip = fromClip();
+  static const recording made = synthetic();
+  return index == 0 ? clip : made;
+}
+
+// The host: takes every record and counts the video frames.
+size_t videoFrames = 0;
+int32_t countingHost(void* record, void*) {
+  // Kind is a little-endian u32 at offset 32; video frames are kind 1.
+  const uint8_t* kind = static_cast<const uint8_t*>(record) + 32;
+  videoFrames += kind[0] == recordVideoFrame && kind[1] == 0;
+  return 0;
+}
+
+// A camera whose session has reached the interleaved frames.
+void startPlaying(pixelproCamera& camera, const recording& r) {
+  camera.name = "Bench";
+  camera.describeDone = true;
+  camera.sessionId = "1";
+  camera.playDone = true;
+  camera.receiving = true;
+  camera.frameBuffer.assign(pixelproCamera::frameBufferSize, 0);
+  camera.parameterSets = r.parameterSets;
+}
+
+bool prepare(benchmark::State& state, const recording& r) {
+  if (r.stream.empty()) {
+    state.SkipWithError(r.source.c_str());
+    return false;
+  }
+  state.SetLabel(r.source);
+  setHostCallback(countingHost);
+  videoFrames = 0;
+  return true;
+}
+
+void finish(benchmark::State& state, const recording& r, bool checkFrames) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.stream.size()));
+  if (!checkFrames) return;
+  // Every access unit of every pass must have reached the host.
+  double perPass = static_cast<double>(videoFrames) / static_cast<double>(state.iterations());
+  state.counters["frames/pass"] = perPass;
+  if (videoFrames != state.iterations() * r.accessUnits) state.SkipWithError("access units were lost");
+}
+
+void Parse(benchmark::State& state) {
+  const recording& r = recordingFor(state.range(0));
+  if (!prepare(state, r)) return;
+  pixelproCamera camera(1);
+  startPlaying(camera, r);
+  for (auto _ : state) {
+    camera.ssrc = 0;  // each pass starts the recording's sequence afresh
+    const uint8_t* at = r.stream.data();
+    size_t left = r.stream.size();
+    while (left > 0) {
+      uint32_t consumed = camera.parseInterleaved(at, static_cast<uint32_t>(std::min<size_t>(left, pieceSize)));
+      if (consumed == pixelproCamera::sessionEnded || consumed == 0) {
+        state.SkipWithError("the parser refused the recording");
+        return;
+      }
+      at += consumed;
+      left -= consumed;
+    }
+  }
+  finish(state, r, true);
+}
+
+void ReceiveTail(benchmark::State& state) {
+  const recording& r = recordingFor(state.range(0));
+  if (!prepare(state, r)) return;
+  pixelproCamera camera(1);
+  startPlaying(camera, r);
+  for (auto _ : state) {
+    camera.ssrc = 0;
+    size_t offset = 0;
+    while (offset < r.stream.size()) {
+      uint32_t piece = static_cast<uint32_t>(std::min<size_t>(r.stream.size() - offset, pieceSize));
+      uint32_t taken = camera.takeReceived(r.stream.data() + offset, piece);
+      if (!camera.playDone || taken == 0) {
+        state.SkipWithError("the parser refused the recording");
+        return;
+      }
+      offset += taken;
+    }
+  }
+  finish(state, r, true);
+}
+
+void Memcpy(benchmark::State& state) {
+  const recording& r = recordingFor(state.range(0));
+  if (!prepare(state, r)) return;
+  bytes sink(pixelproCamera::transferBufferSize);
+  for (auto _ : state) {
+    for (size_t offset = 0; offset < r.stream.size(); offset += pieceSize) {
+      size_t piece = std::min<size_t>(r.stream.size() - offset, pieceSize);
+      std::memcpy(sink.data(), r.stream.data() + offset, piece);
+      benchmark::DoNotOptimize(sink.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  finish(state, r, false);
+}
+
+BENCHMARK(Memcpy)->Arg(0)->Arg(1);
+BENCHMARK(Parse)->Arg(0)->Arg(1);
+BENCHMARK(ReceiveTail)->Arg(0)->Arg(1);
+
+}  // namespace

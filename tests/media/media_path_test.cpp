@@ -1,0 +1,110 @@
+// The whole media path against a simulated camera: RTSP session, interleaved
+// RTP, access units to the host, and the delivered video decoded by FFmpeg.
+#ifdef VARNHOLT_HAVE_CAMSIM
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "camsim/fleet.h"
+#include "media/media_streams.h"
+#include "media/pixelpro_camera.h"
+#include "media/rtsp_peer.h"
+#include "support/base64.h"
+#include "testhost/recording_host.h"
+#include "testhost/temp_dir.h"
+
+using namespace mediatest;
+using testhost::record;
+
+namespace {
+
+std::string basicCredentials(const std::string& user, const std::string& password) {
+  std::string plain = user + ":" + password;
+  char encoded[512];
+  size_t size = base64Encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), encoded, sizeof encoded);
+  return std::string(encoded, size);
+}
+
+// Runs a shell command and returns what it printed on standard output and error.
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  ::pclose(pipe);
+  return output;
+}
+
+TEST(mediaPath, SimulatedCameraStreamReachesTheHostAndDecodes) {
+  installRecorder();
+  camsim::FleetOptions options;
+  options.cameras = 1;
+  options.clipPath = std::string(VARNHOLT_TESTDATA_DIR) + "/clip-320x240-25fps.h264";
+  camsim::Fleet fleet(options);
+  ASSERT_TRUE(fleet.start()) << fleet.lastError();
+
+  pixelproCamera camera(3);
+  camera.name = "Sim";
+  camera.audioEnabled = true;
+  camera.rtspPort = fleet.rtspPort(0);
+  sessionDriver driver{camera};
+  driver.credentials = basicCredentials(options.username, options.password);
+  ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
+
+  // Two seconds of the 25 frames-per-second clip.
+  const size_t frames = 50;
+  ASSERT_TRUE(driver.until([&] { return records(1).size() >= frames; }, 20000));
+  EXPECT_TRUE(camera.running());
+  camera.resetStream(false);
+
+  const std::vector<std::string> requests = fleet.rtspRequests(0);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].rfind("SETUP rtsp://127.0.0.1/gnz_media/main/track1 RTSP/1.0\r\nCSeq: 3\r\n", 0), 0u);
+
+  // Connected 1 comes before the first frame, which starts with the SPS.
+  std::vector<record> all = testhost::recorder::get().all();
+  size_t connected = all.size(), firstVideo = all.size();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (connected == all.size() && all[i].kind() == 4 && all[i].text().find("Connected=\"1\"") != std::string::npos)
+      connected = i;
+    if (firstVideo == all.size() && all[i].kind() == 1) firstVideo = i;
+  }
+  ASSERT_LT(firstVideo, all.size());
+  EXPECT_LT(connected, firstVideo);
+  EXPECT_EQ(all[firstVideo].frameType(), 1);
+  EXPECT_EQ(all[firstVideo].typeWord(), 0x420300u);
+  EXPECT_EQ(bytes(all[firstVideo].data.begin(), all[firstVideo].data.begin() + 5), (bytes{0, 0, 0, 1, 0x67}));
+  EXPECT_FALSE(records(2).empty());
+  for (const std::string& line : testhost::recorder::get().logLines()) {
+    EXPECT_EQ(line.find("unknown NAL"), std::string::npos) << line;
+    EXPECT_EQ(line.find("sequence"), std::string::npos) << line;
+  }
+
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not on PATH";
+  testhost::tempDirectory directory;
+  std::string video;
+  const std::vector<record> delivered = records(1);
+  for (const record& r : delivered) video.append(r.data.begin(), r.data.end());
+  testhost::writeFile("delivered.h264", video);
+  EXPECT_EQ(run("timeout 60 ffmpeg -nostdin -v error -i delivered.h264 -f null -"), "");
+  // One line per decoded frame after the "#" header lines.
+  const std::string crcs = run("timeout 60 ffmpeg -nostdin -v error -i delivered.h264 -f framecrc -");
+  size_t decoded = 0;
+  for (size_t at = 0; at < crcs.size();) {
+    size_t end = crcs.find('\n', at);
+    if (end == std::string::npos) end = crcs.size();
+    if (end > at && crcs[at] != '#') ++decoded;
+    at = end + 1;
+  }
+  EXPECT_EQ(decoded, delivered.size());
+}
+
+}  // namespace
+
+#endif  // VARNHOLT_HAVE_CAMSIM

@@ -1,0 +1,431 @@
+// The RTSP session: request texts, response parsing, and the socket-level
+// flow against a scripted peer on loopback, with a driven clock for the
+// receive time-out.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "media/media_streams.h"
+#include "media/pixelpro_camera.h"
+#include "media/rtsp_peer.h"
+#include "testhost/driven_clock.h"
+#include "testhost/recording_host.h"
+
+using namespace mediatest;
+using testhost::record;
+
+namespace {
+
+const char kDescribe[] =
+    "DESCRIBE rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n"
+    "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n";
+const char kSetupVideo[] =
+    "SETUP rtsp://127.0.0.1/gnz_media/main/track0 RTSP/1.0\r\nCSeq: 2\r\n"
+    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nAuthorization: Basic QURNSU46NTgxMw==\r\n\r\n";
+const char kSetupAudio[] =
+    "SETUP rtsp://127.0.0.1/gnz_media/main/track1 RTSP/1.0\r\nCSeq: 3\r\n"
+    "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: 58D2E7A9\r\n"
+    "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n";
+const char kPlay[] =
+    "PLAY rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: 4\r\nSession: 58D2E7A9\r\n"
+    "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n";
+
+const char kSdp[] =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\na=control:track0\r\n";
+
+std::string withBody(const std::string& head, const std::string& body) {
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+std::string describeOk(const std::string& sdp = kSdp) {
+  return withBody("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n", sdp);
+}
+const char kSetupOk[] =
+    "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+    "Session: 58D2E7A9;timeout=60\r\n\r\n";
+const char kAudioOk[] = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 58D2E7A9;timeout=60\r\n\r\n";
+const char kPlayOk[] = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 58D2E7A9\r\nRange: npt=0.000-\r\n\r\n";
+
+bool hasLog(const std::string& line, uint32_t level) {
+  for (const record& r : records(64)) {
+    if (r.text() == line && r.level() == level) return true;
+  }
+  return false;
+}
+size_t countLog(const std::string& line) {
+  size_t count = 0;
+  for (const std::string& l : testhost::recorder::get().logLines()) count += l == line;
+  return count;
+}
+
+// --- Responses, fed from memory ---
+
+class rtspResponses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installRecorder();
+    camera.name = "Cam";
+  }
+  void awaitResponse(bool describeDone) {
+    camera.resetStream(false);
+    camera.describeDone = describeDone;
+    camera.receiving = true;
+    testhost::recorder::get().clear();
+  }
+  void feedText(const std::string& text) {
+    camera.takeReceived(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  }
+
+  testhost::drivenClock clock;
+  pixelproCamera camera{3};
+};
+
+TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
+  const bytes both = annexB({sampleSps(), samplePps()});
+  struct row {
+    const char* name;
+    std::string fmtp;
+    bytes parameterSets;
+    const char* log;
+  } rows[] = {
+      {"two items", "sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==", both, nullptr},
+      {"parameters after the value", "sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==;profile-level-id=42C01E", both,
+       nullptr},
+      {"empty pieces", "sprop-parameter-sets=,Z0LAHtkBQHsg,,aM48gA==,", both, nullptr},
+      {"item over 340 characters", "sprop-parameter-sets=" + std::string(344, 'Q') + ",aM48gA==",
+       annexB({samplePps()}), "Cam ignored sprop-parameter-sets item of 344 characters"},
+      {"no sprop-parameter-sets", "packetization-mode=1", {}, nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    awaitResponse(false);
+    feedText(describeOk("v=0\r\na=fmtp:96 " + r.fmtp + "\r\na=control:track0\r\n"));
+    EXPECT_TRUE(camera.describeDone);
+    EXPECT_FALSE(camera.receiving);
+    EXPECT_EQ(camera.transferCount, 0u);
+    EXPECT_EQ(camera.parameterSets, r.parameterSets);
+    std::vector<std::string> logs = testhost::recorder::get().logLines();
+    EXPECT_EQ(logs, r.log ? std::vector<std::string>{r.log} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(rtspResponses, DescribeWaitsForItsContentLengthAndRefusesOneBeyondTheBuffer) {
+  awaitResponse(false);
+  feedText("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");  // no Content-Length: waits for the time-out
+  EXPECT_FALSE(camera.describeDone);
+  EXPECT_TRUE(camera.receiving);
+
+  struct row {
+    const char* length;
+    const char* log;
+  } rows[] = {{"65536", "Cam content length 65536 exceeds the transfer buffer"},
+              {"99999999999", "Cam content length 4294967295 exceeds the transfer buffer"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.length);
+    awaitResponse(false);
+    feedText(std::string("RTSP/1.0 200 OK\r\nContent-Length: ") + r.length + "\r\n\r\nv=0");
+    EXPECT_FALSE(camera.describeDone);
+    EXPECT_FALSE(camera.receiving);
+    EXPECT_EQ(camera.transferCount, 0u);
+    EXPECT_TRUE(hasLog(r.log, 50));
+  }
+
+  // The largest body that fits is still taken.
+  awaitResponse(false);
+  const std::string head = "RTSP/1.0 200 OK\r\nContent-Length: 65000\r\n\r\n";
+  feedText(head + std::string(65000, 'x'));
+  EXPECT_EQ(camera.transferCount, 0u);
+  EXPECT_TRUE(camera.describeDone);
+}
+
+TEST_F(rtspResponses, VideoSetupTakesTheFirstSessionToken) {
+  struct row {
+    const char* response;
+    const char* session;  // "" when the response leaves the session waiting
+  } rows[] = {
+      {"RTSP/1.0 200 OK\r\nSession: 58D2E7A9;timeout=60\r\n\r\n", "58D2E7A9"},
+      {"RTSP/1.0 200 OK\r\nSession: 58D2E7A9\r\nCSeq: 2\r\n\r\n", "58D2E7A9"},
+      {"RTSP/1.0 200 OK\r\nSession: ;;A1B2;timeout=5\r\n\r\n", "A1B2"},
+      {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n", ""},
+      {"RTSP/1.0 200 OK\r\nSession: \r\n\r\n", ""},
+      {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\nSession: 1234\r\n", ""},  // in a body, not a header
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.response);
+    awaitResponse(true);
+    feedText(r.response);
+    EXPECT_EQ(camera.sessionId, r.session);
+    EXPECT_EQ(camera.receiving, camera.sessionId.empty());
+  }
+}
+
+// --- The session on a loopback connection ---
+
+class rtspSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installRecorder();
+    camera.name = "Cam";
+  }
+  void connect(scriptedPeer& peer) {
+    camera.rtspPort = peer.port();
+    attempt = platform::tickMs();
+    ASSERT_TRUE(camera.connectStream("127.0.0.1", attempt));
+  }
+  // DESCRIBE, SETUP and PLAY answered with 200.
+  void play(scriptedPeer& peer) {
+    connect(peer);
+    ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+    peer.send(describeOk());
+    ASSERT_EQ(driver.nextRequest(peer), kSetupVideo);
+    peer.send(kSetupOk);
+    ASSERT_EQ(driver.nextRequest(peer), kPlay);
+    peer.send(kPlayOk);
+    ASSERT_TRUE(driver.until([&] { return camera.playDone; }));
+  }
+
+  testhost::drivenClock clock;
+  pixelproCamera camera{3};
+  sessionDriver driver{camera};
+  uint32_t attempt = 0;
+};
+
+TEST_F(rtspSession, SocketGoesIntoTheSetsItsStateNeedsAndOnlyOnce) {
+  platform::socketSet readSet, writeSet, exceptSet;
+  auto clear = [&] {
+    platform::setZero(readSet);
+    platform::setZero(writeSet);
+    platform::setZero(exceptSet);
+  };
+  clear();
+  EXPECT_EQ(camera.fillStreamSockets(&readSet, &writeSet, &exceptSet), -1);
+  EXPECT_EQ(readSet.count + writeSet.count + exceptSet.count, 0u);
+
+  scriptedPeer peer;
+  connect(peer);
+  const platform::SOCKET socket = camera.socket;
+  camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
+  EXPECT_EQ(camera.fillStreamSockets(&readSet, &writeSet, &exceptSet), static_cast<int32_t>(socket));
+  EXPECT_EQ(readSet.count, 0u);
+  EXPECT_EQ(writeSet.count, 1u);
+  EXPECT_EQ(exceptSet.count, 1u);
+
+  clear();
+  camera.receiving = true;
+  for (uint32_t i = 0; i < platform::socketSetSize - 1; ++i) platform::setAdd(readSet, 100000 + i);
+  camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
+  EXPECT_TRUE(platform::setContains(readSet, socket));
+  EXPECT_EQ(writeSet.count + exceptSet.count, 0u);
+
+  platform::setZero(readSet);
+  for (uint32_t i = 0; i < platform::socketSetSize; ++i) platform::setAdd(readSet, 100000 + i);
+  camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
+  EXPECT_EQ(readSet.count, platform::socketSetSize);
+  EXPECT_FALSE(platform::setContains(readSet, socket));
+}
+
+TEST_F(rtspSession, RequestsFollowOneAnotherWithAndWithoutAudio) {
+  for (bool audio : {false, true}) {
+    SCOPED_TRACE(audio ? "audio" : "video only");
+    camera.resetStream(true);
+    camera.audioEnabled = audio;
+    testhost::recorder::get().clear();
+    scriptedPeer peer;
+    connect(peer);
+
+    std::vector<std::pair<std::string, std::string>> exchange = {{kDescribe, describeOk()}, {kSetupVideo, kSetupOk}};
+    if (audio) exchange.push_back({kSetupAudio, kAudioOk});
+    exchange.push_back({kPlay, kPlayOk});
+    for (const auto& step : exchange) {
+      EXPECT_EQ(driver.nextRequest(peer), step.first);
+      peer.send(step.second);
+    }
+    ASSERT_TRUE(driver.until([&] { return camera.playDone; }));
+    EXPECT_EQ(camera.sessionId, "58D2E7A9");
+    EXPECT_EQ(camera.parameterSets, annexB({sampleSps(), samplePps()}));
+    EXPECT_EQ(camera.audioTrackDone, audio);
+    EXPECT_TRUE(camera.receiving);
+    EXPECT_EQ(camera.frameBuffer.size(), pixelproCamera::frameBufferSize);
+    EXPECT_TRUE(hasLog("Cam connected", 0));
+    EXPECT_EQ(countLog("Cam changing state to receiving"), exchange.size());
+
+    // Nothing is sent after PLAY.
+    for (int i = 0; i < 5; ++i) driver.pass();
+    peer.poll();
+    EXPECT_EQ(peer.received(), "");
+  }
+}
+
+TEST_F(rtspSession, DescribeSplitOverSegmentsIsTakenOnlyWhenWhole) {
+  scriptedPeer peer;
+  connect(peer);
+  ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+  const std::string response = describeOk();
+  const size_t cuts[] = {10, response.find("\r\n\r\n") + 2, response.find("\r\n\r\n") + 30, response.size() - 1};
+  size_t sent = 0;
+  for (size_t cut : cuts) {
+    peer.send(response.substr(sent, cut - sent));
+    sent = cut;
+    ASSERT_TRUE(driver.until([&] { return camera.transferCount == sent; }));
+    EXPECT_FALSE(camera.describeDone) << "after " << sent << " bytes";
+  }
+  peer.poll();
+  EXPECT_EQ(peer.takeRequest(), "");
+  peer.send(response.substr(sent));
+  EXPECT_EQ(driver.nextRequest(peer), kSetupVideo);
+  EXPECT_EQ(camera.parameterSets, annexB({sampleSps(), samplePps()}));
+}
+
+TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOk) {
+  scriptedPeer peer;
+  connect(peer);
+  ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+  peer.send(withBody("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n",
+                     "<html>401 Unauthorized</html>"));
+  EXPECT_EQ(driver.nextRequest(peer), kSetupVideo);
+  EXPECT_TRUE(camera.parameterSets.empty());
+}
+
+TEST_F(rtspSession, SetupWithoutSessionWaitsForTheReceiveTimeout) {
+  scriptedPeer peer;
+  connect(peer);
+  ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+  peer.send(describeOk());
+  ASSERT_EQ(driver.nextRequest(peer), kSetupVideo);
+  const std::string response = "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n";
+  peer.send(response);
+  ASSERT_TRUE(driver.until([&] { return camera.transferCount == response.size(); }));
+
+  clock.advanceMs(9999);
+  driver.pass();
+  EXPECT_TRUE(camera.hasSocket());
+  clock.advanceMs(1);
+  driver.pass();
+  EXPECT_FALSE(camera.hasSocket());
+  EXPECT_TRUE(hasLog("Cam timeout receiving", 50));
+  EXPECT_TRUE(hasLog("Cam changing state to send request", 0));
+  // Partial: the device waits its connection interval from the last attempt.
+  EXPECT_EQ(camera.lastConnectAttempt, attempt);
+  EXPECT_TRUE(records(4).empty());
+  ASSERT_TRUE(driver.until([&] {
+    peer.poll();
+    return peer.closedByCamera();
+  }));
+}
+
+TEST_F(rtspSession, TimeoutWhileStreamingResetsFullyAndReportsTheChannelLost) {
+  scriptedPeer peer;
+  play(peer);
+  uint16_t sequence = 1;
+  peer.send(accessUnit(0x65, filled(3000, 1), 3, sequence, {17, 4, 0, 0, 0, 5}));
+  ASSERT_TRUE(driver.until([&] { return !records(1).empty(); }));
+  EXPECT_TRUE(camera.running());
+  EXPECT_EQ(camera.motionState, 5);
+
+  clock.advanceMs(pixelproCamera::receiveTimeoutMs);
+  driver.pass();
+  EXPECT_TRUE(hasLog("Cam timeout receiving", 50));
+  EXPECT_FALSE(camera.running());
+  EXPECT_EQ(camera.lastConnectAttempt, 0u);  // the device reconnects on its next pass
+  EXPECT_EQ(camera.motionState, -1);
+  std::vector<record> events = records(4);
+  ASSERT_EQ(events.size(), 3u);  // motion, Connected 1, Connected 0
+  EXPECT_NE(events[2].text().find("<Channel Number=\"0\" Connected=\"0\""), std::string::npos) << events[2].text();
+}
+
+TEST_F(rtspSession, InterleavedBytesThatCameWithThePlayResponseAreKept) {
+  scriptedPeer peer;
+  connect(peer);
+  ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+  peer.send(describeOk());
+  ASSERT_EQ(driver.nextRequest(peer), kSetupVideo);
+  peer.send(kSetupOk);
+  ASSERT_EQ(driver.nextRequest(peer), kPlay);
+  const bytes first = audioPacket({1, 1, 1});
+  std::string segment = kPlayOk;
+  segment.append(first.begin(), first.end());
+  peer.send(segment);
+  ASSERT_TRUE(driver.until([&] { return camera.playDone; }));
+  EXPECT_EQ(camera.transferCount, first.size());
+
+  peer.send(audioPacket({2, 2}, 501));
+  ASSERT_TRUE(driver.until([&] { return records(2).size() == 2; }));
+  EXPECT_EQ(records(2)[0].data, (bytes{1, 1, 1}));
+  EXPECT_EQ(records(2)[1].data, (bytes{2, 2}));
+}
+
+TEST_F(rtspSession, RequestTheSocketTakesOnlyInPartIsCompletedOnLaterPasses) {
+  // Small buffers on both ends and a peer that does not read yet.
+  scriptedPeer peer(2048);
+  peer.setReading(false);
+  driver.credentials = std::string(60000, 'C');
+  connect(peer);
+  int small = 4096;
+  ::setsockopt(static_cast<int>(camera.socket), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_TRUE(driver.until([&] {
+    peer.poll();
+    return camera.transferCount > 0;
+  }));
+  EXPECT_FALSE(camera.receiving);
+  EXPECT_LT(camera.transferCount, camera.requestLength);
+
+  peer.setReading(true);
+  const std::string request = driver.nextRequest(peer);
+  EXPECT_EQ(request, "DESCRIBE rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n"
+                     "Authorization: Basic " + driver.credentials + "\r\n\r\n");
+  EXPECT_TRUE(camera.receiving);
+  EXPECT_GE(countLog("Cam connected"), 2u);
+}
+
+TEST_F(rtspSession, RefusedConnectAndPeerCloseEndTheSession) {
+  // A bound socket that does not listen refuses connections.
+  int closedPort = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(closedPort, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(closedPort, reinterpret_cast<sockaddr*>(&address), &length);
+  camera.rtspPort = ntohs(address.sin_port);
+  ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
+  EXPECT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
+  ::close(closedPort);
+  EXPECT_TRUE(hasLog("Cam connect error 10061", 50));
+
+  scriptedPeer peer;
+  connect(peer);
+  ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+  peer.closeConnection();
+  EXPECT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
+  EXPECT_TRUE(hasLog("Cam socket closed by peer", 75));
+  EXPECT_FALSE(camera.receiving);
+  EXPECT_EQ(camera.lastConnectAttempt, attempt);
+}
+
+TEST_F(rtspSession, SessionIdTooLongForTheRequestIsRefused) {
+  scriptedPeer peer;
+  connect(peer);
+  driver.credentials = std::string(300, 'C');
+  ASSERT_FALSE(driver.nextRequest(peer).empty());
+  peer.send(describeOk());
+  ASSERT_FALSE(driver.nextRequest(peer).empty());
+  const std::string session(65300, 'S');
+  peer.send("RTSP/1.0 200 OK\r\nSession: " + session + ";timeout=60\r\n\r\n");
+  ASSERT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
+
+  const size_t length = std::string("PLAY rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: 4\r\nSession: " + session +
+                                    "\r\nAuthorization: Basic " + driver.credentials + "\r\n\r\n")
+                            .size();
+  EXPECT_TRUE(hasLog("Cam request of " + std::to_string(length) + " bytes exceeds the transfer buffer", 75));
+  ASSERT_TRUE(driver.until([&] {
+    peer.poll();
+    return peer.closedByCamera();
+  }));
+  EXPECT_EQ(peer.takeRequest(), "");
+}
+
+}  // namespace
