@@ -56,12 +56,12 @@ while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay lo
   file="$OUT/camera-$camera.h264"
   decoded=no
   if [ -s "$file" ]; then
-    errors=$(ffmpeg -v error -i "$file" -f null - 2>&1 | head -5)
+    errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1 | head -5)
     count=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-      -of default=nokey=1:noprint_wrappers=1 "$file" 2>/dev/null | head -1)
+      -of default=nokey=1:noprint_wrappers=1 "$file" 2>/dev/null </dev/null | head -1)
     if [ -z "$errors" ] && [ "${count:-0}" -gt 0 ]; then
       decoded=yes
-      ffmpeg -v error -y -i "$file" -vf "select=eq(n\,$(( count / 2 )))" -frames:v 1 \
+      ffmpeg -nostdin -v error -y -i "$file" -vf "select=eq(n\,$(( count / 2 )))" -frames:v 1 \
         "$OUT/frame-$camera.png" && frames_for_sheet+=("$OUT/frame-$camera.png")
     else
       decoded="no ($errors)"
@@ -79,7 +79,7 @@ if [ "${#frames_for_sheet[@]}" -gt 0 ]; then
   columns=2; rows=$(( (n + columns - 1) / columns ))
   filter=""
   for i in $(seq 0 $((n - 1))); do filter+="[$i:v]"; done
-  ffmpeg -v error -y "${inputs[@]}" -filter_complex "${filter}concat=n=$n:v=1:a=0,tile=${columns}x${rows}" \
+  ffmpeg -nostdin -v error -y "${inputs[@]}" -filter_complex "${filter}concat=n=$n:v=1:a=0,tile=${columns}x${rows}" \
     -frames:v 1 "$OUT/contact-sheet.png" && echo "contact sheet: $OUT/contact-sheet.png"
 fi
 echo "recordings, events.jsonl, log.txt, Varnholt.xml and settings.xml are in $OUT/"

@@ -127,7 +127,7 @@ void printSummary(host::recording& recording, double elapsed, const std::string&
   auto cameras = recording.snapshot();
   std::printf("\nsummary after %.1f s (output in %s)\n", elapsed, folder.c_str());
   std::printf("%-6s %8s %6s %8s %9s %7s %7s %7s %7s %7s\n", "camera", "frames", "keys", "fps", "kbit/s", "audio",
-              "motion", "alarm", "relay", "resets");
+              "motion", "alarm", "relay", "lost");
   std::string json = "[";
   std::string tsv = "camera\tframes\tkey_frames\tfps\tkbits\taudio_frames\tmotion_events\talarm_events\toutput_events\tlosses\n";
   for (const auto& entry : cameras) {
@@ -282,6 +282,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  recording.stopping();
   records closeRecords;
   library.close(closeRecords.request, closeRecords.reply);
   reader.join();

@@ -180,7 +180,7 @@ void recording::onEvent(const std::string& text) {
     stats.connected = value != 0;
     if (value != 0) {
       ++stats.connects;
-    } else {
+    } else if (!stopping_) {
       ++stats.losses;
     }
   } else if (name == "motion") {

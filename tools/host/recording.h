@@ -4,6 +4,7 @@
 // callback: the plug-in's buffers are valid only during the call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,9 @@ class recording {
   uint64_t logLines() const { return logLines_; }
   uint64_t settingsDocuments() const { return settingsDocuments_; }
   void noteCamera(uint32_t number);
+  // From here on the plug-in is being closed: channel losses are expected
+  // and not counted.
+  void stopping() { stopping_ = true; }
 
  private:
   void deliver(const uint8_t* record);
@@ -75,6 +79,7 @@ class recording {
   FILE* log_ = nullptr;
   uint64_t logLines_ = 0;
   uint64_t settingsDocuments_ = 0;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace host
