@@ -72,20 +72,23 @@ TEST_F(CgiTest, DefaultsAreTheOnesTheClientCorrectsAndThisCamerasOwn) {
 }
 
 TEST_F(CgiTest, SetSetupIsAppliedAndReadBack) {
+  // The answer restates the section as the camera now holds it.
   EXPECT_EQ(ask("set_setup.video.install&capture_mode=0&ff_mode=50&install_mode=off"),
-            kOkHead);
+            std::string(kOkHead) + "capture_mode=0\r\nff_mode=50\r\ninstall_mode=off\r\n");
   EXPECT_EQ(replyValue(ask("get_setup.video.install"), "install_mode"), "off");
 
   // The codec section is written under the name video.ctl.codec.
-  EXPECT_EQ(ask("set_setup.video.ctl.codec&fps0=12&resolution0=1280x720"), kOkHead);
+  EXPECT_EQ(replyValue(ask("set_setup.video.ctl.codec&fps0=12&resolution0=1280x720"), "fps0"), "12");
   std::string codec = ask("get_setup.video.codec");
   EXPECT_EQ(replyValue(codec, "fps0"), "12");
   EXPECT_EQ(replyValue(codec, "resolution0"), "1280x720");
   EXPECT_EQ(fleet->setupValue(0, "video.codec", "fps0"), "12");
   EXPECT_EQ(fleet->setupValue(1, "video.codec", "fps0"), "25") << "other cameras are untouched";
 
-  EXPECT_EQ(ask("set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useron"), kOkHead);
-  EXPECT_EQ(ask("set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useroff"), kOkHead);
+  EXPECT_EQ(replyValue(ask("set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useron"), "out_oper"),
+            "useron");
+  EXPECT_EQ(replyValue(ask("set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useroff"), "out_oper"),
+            "useroff");
   EXPECT_EQ(ask("set_setup.video.af&af_cmd=oneshot"), kOkHead);
 
   camsim::CameraCounters c = fleet->counters(0);

@@ -99,7 +99,11 @@ std::string runCommand(const std::string& command, Setup& setup, CommandEffects&
       it->second[key] = value;
       if (section == "event.alarm_port" && key == "out_oper") effects.outOper.push_back(value);
     }
-    return kOk;
+    // The answer restates the section as it now stands, so the client learns
+    // the values the camera actually took.
+    std::string body = kOk;
+    for (const auto& [key, value] : it->second) body += key + "=" + value + "\r\n";
+    return body;
   }
 
   return kUnknown;
