@@ -16,7 +16,7 @@ for tool in "$BUILD/camsim" "$BUILD/varnholt-host" "$BUILD/Varnholt.so"; do
   if [ ! -e "$tool" ]; then echo "demo: $tool is missing; build first (./run demo does)" >&2; exit 1; fi
 done
 for tool in ffmpeg ffprobe; do
-  command -v "$tool" >/dev/null || { echo "demo: $tool is missing (apt-get install ffmpeg)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "demo: $tool is missing (apt-get install ffmpeg)" >&2; exit 77; }
 done
 
 rm -rf "$OUT"
