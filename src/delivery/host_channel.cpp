@@ -7,51 +7,30 @@
 #include <string>
 
 #include "plugin/plugin_instance.h"
+#include "support/byte_order.h"
 #include "support/xml_document.h"
 
 namespace {
 
 std::atomic<hostCallbackFunction> storedCallback{nullptr};
 
-void put32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-void put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put64(uint8_t* at, uint64_t value) {
-  put32(at, static_cast<uint32_t>(value));
-  put32(at + 4, static_cast<uint32_t>(value >> 32));
-}
-
-uint32_t get32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
 // Fills the common header of a zeroed record.
 void fillHeader(uint8_t* record, uint32_t length, const void* data, uint32_t typeWord, uint32_t kind,
                 uint32_t formatWord) {
-  put32(record + 0, hostRecordSize);
-  put32(record + 4, 1);
-  put32(record + 8, length);
-  put64(record + 16, reinterpret_cast<uintptr_t>(data));
-  put32(record + 24, typeWord);
-  put32(record + 32, kind);
-  put32(record + 36, formatWord);
+  putLe32(record + 0, hostRecordSize);
+  putLe32(record + 4, 1);
+  putLe32(record + 8, length);
+  putLe64(record + 16, reinterpret_cast<uintptr_t>(data));
+  putLe32(record + 24, typeWord);
+  putLe32(record + 32, kind);
+  putLe32(record + 36, formatWord);
 }
 
 void fillFrameBlock(uint8_t* record, uint32_t seconds, uint16_t milliseconds) {
-  put32(record + 40, 152);
-  put32(record + 44, 1);
-  put32(record + 52, seconds);
-  put16(record + 56, milliseconds);
+  putLe32(record + 40, 152);
+  putLe32(record + 44, 1);
+  putLe32(record + 52, seconds);
+  putLe16(record + 56, milliseconds);
 }
 
 }  // namespace
@@ -62,13 +41,13 @@ hostCallbackFunction hostCallback() { return storedCallback.load(); }
 
 void sendRecord(uint8_t* record, uint8_t* status) {
   std::memset(status, 0, hostStatusSize);
-  put32(status + 0, hostStatusSize);
-  put32(status + 4, 1);
+  putLe32(status + 0, hostStatusSize);
+  putLe32(status + 4, 1);
   hostCallbackFunction callback = storedCallback.load();
   // A host that handed over no callback has nobody to deliver to.
   if (callback == nullptr) return;
   int32_t result = callback(record, status);
-  uint32_t error = get32(status + 8);
+  uint32_t error = getLe32(status + 8);
   if (result != 0 || error != 0) {
     std::fprintf(stderr, "%s: event ret %d error %d\n", instance().moduleName().c_str(), result,
                  static_cast<int>(error));
@@ -86,7 +65,7 @@ void sendLog(uint32_t level, const char* format, ...) {
   uint8_t status[hostStatusSize];
   fillHeader(record, static_cast<uint32_t>(std::strlen(line) + 1), line, instance().typeWord(), recordLogLine,
              0x1000002);
-  put32(record + 48, level);
+  putLe32(record + 48, level);
   sendRecord(record, status);
 }
 
@@ -109,7 +88,7 @@ void sendVideoFrame(const uint8_t* data, uint32_t length, uint32_t typeWord, uin
   record[59] = frameFlags;
   if (extraLength != 0 && extraData != nullptr) {
     if (extraLength > 128) extraLength = 128;
-    put32(record + 60, extraLength);
+    putLe32(record + 60, extraLength);
     std::memcpy(record + 64, extraData, extraLength);
   }
   sendRecord(record, status);

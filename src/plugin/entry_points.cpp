@@ -9,6 +9,7 @@
 #include "manager/ip_manager.h"
 #include "plugin/msg.h"
 #include "plugin/plugin_instance.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -19,29 +20,10 @@ constexpr int stallThreshold = 1000;
 
 uint8_t* bytes(void* record) { return static_cast<uint8_t*>(record); }
 
-uint32_t read32(void* record, size_t offset) {
-  uint8_t* at = bytes(record) + offset;
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-uint64_t read64(void* record, size_t offset) {
-  return static_cast<uint64_t>(read32(record, offset)) | static_cast<uint64_t>(read32(record, offset + 4)) << 32;
-}
-
-void write32(void* record, size_t offset, uint32_t value) {
-  uint8_t* at = bytes(record) + offset;
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-void write16(void* record, size_t offset, uint16_t value) {
-  uint8_t* at = bytes(record) + offset;
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
+uint32_t read32(void* record, size_t offset) { return getLe32(bytes(record) + offset); }
+uint64_t read64(void* record, size_t offset) { return getLe64(bytes(record) + offset); }
+void write32(void* record, size_t offset, uint32_t value) { putLe32(bytes(record) + offset, value); }
+void write16(void* record, size_t offset, uint16_t value) { putLe16(bytes(record) + offset, value); }
 
 void setStatus(void* reply, size_t offset, int32_t status) {
   if (reply != nullptr) write32(reply, offset, static_cast<uint32_t>(status));
