@@ -11,7 +11,9 @@
 //  - error numbers are Winsock's (10035 would block, 10036 in progress,
 //    10054 reset, 10061 refused, ...);
 //  - sending never raises a signal.
-// The sets are built on poll(), so descriptors of any value can be watched.
+// On Windows every call is Winsock's own. On POSIX the sets are built on
+// poll(), so descriptors of any value can be watched, and errno values are
+// translated.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,7 @@ bool setAdd(socketSet& set, SOCKET socket);
 // Waits until a socket of the sets is ready or the time-out passes. Any set
 // may be null. Returns the number of ready sockets, 0 on time-out, -1 on
 // failure (see lastSocketError). `highest` is the highest socket value plus one,
-// as Winsock's select takes it; it is not needed here.
+// as Berkeley select takes it; neither backend needs it.
 int selectSockets(int highest, socketSet* readSet, socketSet* writeSet, socketSet* exceptSet,
                   long seconds, long microseconds);
 

@@ -5,7 +5,7 @@
 namespace pt {
 
 timedsem::timedsem(int initial) : semaphore_(static_cast<uint32_t>(initial < 0 ? 0 : initial), 65535) {
-  if (initial < 0 || initial > 65535) fatalError(fatalSemaphore, "Timed semaphore failed");
+  if (initial < 0 || initial > 65535 || !semaphore_.valid()) fatalError(fatalSemaphore, "Timed semaphore failed");
 }
 
 bool timedsem::acquire(int timeoutMs) {

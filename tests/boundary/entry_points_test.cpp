@@ -2,7 +2,6 @@
 // the records that cross its callback.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "boundary/plugin_library.h"
 #include "testhost/recording_host.h"
+#include "testhost/shared_library.h"
 #include "testhost/temp_dir.h"
 
 namespace {
@@ -32,24 +32,20 @@ class Boundary : public testing::Test {
 };
 
 TEST_F(Boundary, ExportsExactlyTheEightEntryPoints) {
-  std::string command = std::string("nm -D --defined-only ") + VARNHOLT_PLUGIN_PATH + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    size_t space = text.rfind(' ');
-    std::string name = text.substr(space + 1);
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    char type = space >= 1 ? text[space - 1] : '?';
-    if (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'V' || type == 'R' || type == 'u') {
-      names.insert(name);
-    }
-  }
-  int status = pclose(pipe);
-  if (status != 0 && names.empty()) GTEST_SKIP() << "nm not available";
+  if (!testhost::exportedNames(VARNHOLT_PLUGIN_PATH, library.handle(), names)) GTEST_SKIP() << "nm not available";
   EXPECT_EQ(names, (std::set<std::string>{"Close", "IOCTL", "Load", "Open", "Read", "Seek", "Unload", "Write"}));
+}
+
+TEST_F(Boundary, ImportsOnlyLibrariesOfTheSystem) {
+  std::set<std::string> names;
+  if (!testhost::importedLibraries(library.handle(), names)) GTEST_SKIP() << "a Windows DLL's import table only";
+  // Linked statically: no runtime library of the compiler may be needed.
+  const std::set<std::string> system = {"KERNEL32.DLL", "USER32.DLL", "WS2_32.DLL", "WINMM.DLL", "MSVCRT.DLL"};
+  EXPECT_TRUE(names.count("WS2_32.DLL"));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(system.count(name) != 0 || name.rfind("API-MS-WIN-", 0) == 0) << name;
+  }
 }
 
 TEST_F(Boundary, LoadFillsTheReplyFromTheDescriptor) {

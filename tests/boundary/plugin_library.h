@@ -1,8 +1,7 @@
-// Loads the built plug-in with dlopen and calls its exports with host records
-// laid out at the byte offsets the plug-in reads, as a host does.
+// Loads the built plug-in as a host does (dlopen, or LoadLibraryA on Windows)
+// and calls its exports with host records laid out at the byte offsets the
+// plug-in reads.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "testhost/recording_host.h"
+#include "testhost/shared_library.h"
 
 namespace testhost {
 
@@ -24,8 +24,9 @@ class pluginLibrary {
   }
 
   explicit pluginLibrary(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(dlerror());
+    std::string reason;
+    handle_ = openLibrary(path, reason);
+    if (handle_ == nullptr) throw std::runtime_error(reason);
     load = find("Load");
     unload = find("Unload");
     open = find("Open");
@@ -37,6 +38,8 @@ class pluginLibrary {
   }
 
   entryPoint load, unload, open, close, read, write, seek, ioctl;
+
+  void* handle() const { return handle_; }
 
   // Load with the recording callback; returns the reply status.
   int32_t loadWith(int32_t (*callback)(void*, void*)) {
@@ -78,7 +81,7 @@ class pluginLibrary {
 
  private:
   entryPoint find(const char* name) {
-    void* symbol = dlsym(handle_, name);
+    void* symbol = librarySymbol(handle_, name);
     if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
     return reinterpret_cast<entryPoint>(symbol);
   }

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "manager/ip_manager.h"
 #include "testhost/driven_clock.h"
 #include "testhost/fake_device.h"
+#include "testhost/loopback.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
 
@@ -24,15 +23,16 @@ class IoPass : public testing::Test {
     recorder::get().clear();
   }
   ~IoPass() override {
-    for (int fd : fds_) ::close(fd);
+    for (testhost::rawSocket socket : sockets_) testhost::closeRaw(socket);
   }
-  // An always-writable socket.
-  platform::SOCKET writableSocket() {
-    int pair[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-    fds_.push_back(pair[0]);
-    fds_.push_back(pair[1]);
-    return static_cast<platform::SOCKET>(pair[0]);
+  // One end of a connected pair, kept open until the test ends: writable at
+  // once, readable only when the test sends something.
+  platform::SOCKET connectedSocket() {
+    testhost::rawSocket first = testhost::noSocket, second = testhost::noSocket;
+    EXPECT_TRUE(testhost::connectedPair(first, second));
+    sockets_.push_back(first);
+    sockets_.push_back(second);
+    return first;
   }
   fakeDevice* add(uint32_t number) {
     auto* device = new fakeDevice(&journal, number);
@@ -44,7 +44,7 @@ class IoPass : public testing::Test {
   testhost::drivenClock clock;
   std::vector<std::string> journal;
   ipManager manager;
-  std::vector<int> fds_;
+  std::vector<testhost::rawSocket> sockets_;
 };
 
 TEST_F(IoPass, NothingToWatchPausesOneSecondAndTicksEveryDevice) {
@@ -75,7 +75,7 @@ TEST_F(IoPass, TickCarriesUtcSecondsAndMilliseconds) {
 TEST_F(IoPass, OneRewritePerPassHoweverManyDevicesAsk) {
   for (uint32_t number : {1u, 2u, 3u}) {
     fakeDevice* device = add(number);
-    device->socket = writableSocket();
+    device->socket = connectedSocket();
     device->rewriteOnService = number != 2;
   }
   int64_t selectTime = manager.ioPass();
@@ -89,12 +89,12 @@ TEST_F(IoPass, OneRewritePerPassHoweverManyDevicesAsk) {
 TEST_F(IoPass, SelectFailureSkipsServicingButStillTicks) {
   fakeDevice* broken = add(1);
   fakeDevice* healthy = add(2);
-  healthy->socket = writableSocket();
-  int pair[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-  ::close(pair[0]);
-  ::close(pair[1]);
-  broken->socket = static_cast<platform::SOCKET>(pair[0]);  // no longer a socket
+  healthy->socket = connectedSocket();
+  testhost::rawSocket first, second;
+  ASSERT_TRUE(testhost::connectedPair(first, second));
+  testhost::closeRaw(first);
+  testhost::closeRaw(second);
+  broken->socket = first;  // no longer a socket
   manager.ioPass();
   EXPECT_EQ(broken->services + healthy->services, 0);
   EXPECT_EQ(broken->ticks.size(), 1u);
@@ -105,11 +105,7 @@ TEST_F(IoPass, SelectFailureSkipsServicingButStillTicks) {
 
 TEST_F(IoPass, TimedOutSelectStillServicesEveryDevice) {
   fakeDevice* device = add(1);
-  int pair[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-  fds_.push_back(pair[0]);
-  fds_.push_back(pair[1]);
-  device->socket = static_cast<platform::SOCKET>(pair[0]);
+  device->socket = connectedSocket();
   device->watchForRead = true;  // nothing arrives: select times out after 1 s
   manager.ioPass();
   EXPECT_EQ(device->services, 1);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include "manager/ip_manager.h"
 #include "testhost/driven_clock.h"
 #include "testhost/fake_device.h"
+#include "testhost/loopback.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
 
@@ -26,17 +25,17 @@ class ProcessingLoop : public testing::Test {
   ProcessingLoop() {
     setHostCallback(&recorder::callback);
     recorder::get().clear();
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair_);
+    EXPECT_TRUE(testhost::connectedPair(pair_[0], pair_[1]));
   }
   ~ProcessingLoop() override {
-    ::close(pair_[0]);
-    ::close(pair_[1]);
+    testhost::closeRaw(pair_[0]);
+    testhost::closeRaw(pair_[1]);
   }
   // A device whose socket is always writable, so that every pass selects
   // (10 ms pause) and then spends `workNs(pass)` in servicing.
   fakeDevice* busyDevice(std::function<int64_t(int)> workNs, int stopAfter) {
     auto* device = new fakeDevice();
-    device->socket = static_cast<platform::SOCKET>(pair_[0]);
+    device->socket = pair_[0];
     device->onService = [this, device, workNs] { clock.advanceNs(workNs(device->services)); };
     device->onTick = [this, device, stopAfter] {
       if (device->services >= stopAfter) manager.close();
@@ -55,7 +54,7 @@ class ProcessingLoop : public testing::Test {
   testhost::tempDirectory directory;
   testhost::drivenClock clock;
   ipManager manager;
-  int pair_[2];
+  testhost::rawSocket pair_[2] = {testhost::noSocket, testhost::noSocket};
 };
 
 TEST_F(ProcessingLoop, NoDevicesNoStatisticsHoweverLong) {

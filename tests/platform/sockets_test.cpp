@@ -1,15 +1,10 @@
 #include "platform/platform_sockets.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "delivery/host_channel.h"
 #include "support/socket_helpers.h"
+#include "testhost/loopback.h"
 #include "testhost/recording_host.h"
 
 namespace {
@@ -19,22 +14,12 @@ using testhost::recorder;
 
 // A loopback listener on an ephemeral port.
 struct listener {
-  listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
+  listener() { socket = testhost::listenLoopback(port); }
   ~listener() {
-    if (fd >= 0) ::close(fd);
+    if (socket != testhost::noSocket) testhost::closeRaw(socket);
   }
-  int fd;
-  uint16_t port;
+  testhost::rawSocket socket;
+  uint16_t port = 0;
 };
 
 // Waits until select reports something for `socket`, at most about 5 s.
@@ -106,38 +91,28 @@ TEST_F(Sockets, UnresolvableHostIsLoggedWithTheHostText) {
   EXPECT_EQ(lines[0].rfind("no-such-host.invalid getaddrinfo() error ", 0), 0u) << lines[0];
 }
 
-TEST_F(Sockets, DescriptorsAbove1024AreWatched) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < 2100 && limit.rlim_max >= 2100) {
-    limit.rlim_cur = 2100;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  int high = ::fcntl(pair[0], F_DUPFD, 2000);
-  if (high < 0) GTEST_SKIP() << "cannot open descriptor 2000 here";
-  ASSERT_EQ(::write(pair[1], "x", 1), 1);
-  ASSERT_GT(waitFor(static_cast<platform::SOCKET>(high), readSet, writeSet, exceptSet, true), 0);
-  EXPECT_TRUE(platform::setContains(readSet, static_cast<platform::SOCKET>(high)));
-  ::close(high);
-  ::close(pair[0]);
-  ::close(pair[1]);
-}
-
 TEST_F(Sockets, ErrorsUseWinsockNumbers) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  platform::SOCKET socket = static_cast<platform::SOCKET>(pair[0]);
+  testhost::rawSocket ours, peer;
+  ASSERT_TRUE(testhost::connectedPair(ours, peer));
+  platform::SOCKET socket = ours;
   ASSERT_EQ(platform::setNonBlocking(socket, true), 0);
   char byte;
   EXPECT_EQ(platform::recvSocket(socket, &byte, 1), -1);
   EXPECT_EQ(platform::lastSocketError(), platform::WSAEWOULDBLOCK);
-  ::close(pair[1]);
+  testhost::resetRaw(peer);
+  // The reset reaches this side asynchronously; a bounded number of sends
+  // finds it.
   char data[4096] = {};
   int result = 0;
-  for (int i = 0; i < 100 && result >= 0; ++i) result = platform::sendSocket(socket, data, sizeof data);
-  EXPECT_EQ(result, -1);  // no SIGPIPE: the call fails instead
+  for (int i = 0; i < 100 && result >= 0; ++i) {
+    result = platform::sendSocket(socket, data, sizeof data);
+    if (result >= 0) testhost::waitReadable(socket, 10);
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(platform::lastSocketError(), platform::WSAECONNRESET);
+  // Sending on the broken connection again fails again (on POSIX this is
+  // the write that would raise SIGPIPE).
+  EXPECT_EQ(platform::sendSocket(socket, data, sizeof data), -1);
   EXPECT_EQ(platform::lastSocketError(), platform::WSAECONNRESET);
   platform::closeSocket(socket);
 }

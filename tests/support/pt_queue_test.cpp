@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -91,13 +92,32 @@ TEST(MessageQueue, CompletionIsSignalledInsteadOfDeleting) {
   --liveMessages;
 }
 
+#if defined(_WIN32)
+// Windows keeps the whole 32-bit exit code. Its default fatal handler shows a
+// message box, which no test can read: the dying child prints the same text
+// through a handler of its own instead.
+constexpr int nullMessageExitStatus = 0xC002A;
+void printFatalText(int code, const char* text) {
+  char buffer[2048];
+  pt::formatFatalText(buffer, sizeof buffer, code, text);
+  std::fprintf(stderr, "%s\n", buffer);
+}
+void prepareFatalPath() { pt::setFatalHandler(&printFatalText); }
+#else
+// POSIX passes on the low eight bits of the exit code; the default handler
+// writes the text to standard error.
+constexpr int nullMessageExitStatus = 0xC002A & 0xFF;
+void prepareFatalPath() {}
+#endif
+
 TEST(FatalError, NullMessageEndsTheProcessWithItsCode) {
   EXPECT_EXIT(
       {
+        prepareFatalPath();
         recordingQueue queue(1);
         queue.postMessage(nullptr);
       },
-      testing::ExitedWithCode(0xC002A & 0xFF), "Fatal \\[c002a\\]: Invalid message object");
+      testing::ExitedWithCode(nullMessageExitStatus), "Fatal \\[c002a\\]: Invalid message object");
 }
 
 TEST(FatalError, FormatsCodeWithFiveHexDigits) {

@@ -2,24 +2,35 @@
 // the current directory), and removes it afterwards.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace testhost {
+
+// True when a directory without write permission keeps this process from
+// creating files in it: not on Windows (where the read-only attribute of a
+// folder does not), and not for root.
+bool directoryPermissionsApply();
 
 class tempDirectory {
  public:
   tempDirectory() {
     previous_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnholt-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    path_ = made != nullptr ? made : pattern;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    // A few draws of a 64-bit name: a collision is already unlikely once.
+    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+      std::filesystem::path candidate = base / ("varnholt-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
+    }
+    if (path_.empty()) throw std::runtime_error("cannot create a temporary directory");
     std::filesystem::current_path(path_);
   }
   ~tempDirectory() {

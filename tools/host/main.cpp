@@ -1,10 +1,6 @@
 // varnholt-host: loads the camera plug-in as a video-management server does,
 // configures cameras, runs Read on its own thread, sends commands through
 // Write, and records what the plug-in delivers.
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,6 +16,7 @@
 #include <thread>
 
 #include "host_options.h"
+#include "host_system.h"
 #include "recording.h"
 
 namespace {
@@ -36,12 +33,13 @@ struct plugin {
              ioctl = nullptr;
 
   std::string loadLibrary(const std::string& path) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return std::string("cannot load plug-in: ") + dlerror();
+    std::string reason;
+    handle = host::loadLibrary(path, reason);
+    if (handle == nullptr) return "cannot load plug-in: " + reason;
     const char* names[] = {"Load", "Unload", "Open", "Close", "Read", "Write", "IOCTL"};
     entryPoint* slots[] = {&load, &unload, &open, &close, &read, &write, &ioctl};
     for (int i = 0; i < 7; ++i) {
-      *slots[i] = reinterpret_cast<entryPoint>(dlsym(handle, names[i]));
+      *slots[i] = reinterpret_cast<entryPoint>(host::findExport(handle, names[i]));
       if (*slots[i] == nullptr) return std::string("plug-in lacks the export ") + names[i];
     }
     return "";
@@ -198,13 +196,20 @@ int main(int argc, char** argv) {
     configuration = host::cameraConfiguration(options.cameras);
   }
 
-  std::string pluginPath = options.plugin.empty() ? VARNHOLT_DEFAULT_PLUGIN : options.plugin;
+  std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
   std::error_code ignored;
   pluginPath = std::filesystem::absolute(pluginPath, ignored).string();
   std::filesystem::create_directories(options.outputDir, ignored);
   std::string folder = std::filesystem::absolute(options.outputDir, ignored).string();
-  if (!std::filesystem::is_directory(folder) || ::access(folder.c_str(), W_OK) != 0 || ::chdir(folder.c_str()) != 0) {
+  if (!std::filesystem::is_directory(folder) || !host::folderIsWritable(folder)) {
     std::fprintf(stderr, "varnholt-host: output folder '%s' is not writable\n", options.outputDir.c_str());
+    return 1;
+  }
+  // The plug-in keeps its settings file in the current folder.
+  std::error_code entered;
+  std::filesystem::current_path(folder, entered);
+  if (entered) {
+    std::fprintf(stderr, "varnholt-host: cannot enter the output folder '%s'\n", options.outputDir.c_str());
     return 1;
   }
 
@@ -216,6 +221,10 @@ int main(int argc, char** argv) {
   for (const host::cameraOption& camera : options.cameras) recording.noteCamera(camera.number);
   host::recording::current = &recording;
 
+  if (!host::startNetworking(error)) {
+    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
+    return 1;
+  }
   plugin library;
   error = library.loadLibrary(pluginPath);
   if (!error.empty()) {
@@ -251,7 +260,7 @@ int main(int argc, char** argv) {
     library.read(r.request, r.reply);
   });
 
-  bool terminal = !options.quiet && ::isatty(STDOUT_FILENO);
+  bool terminal = !options.quiet && host::outputIsTerminal();
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -291,6 +300,7 @@ int main(int argc, char** argv) {
   library.unload(unload.request, unload.reply);
   host::recording::current = nullptr;
   recording.close();
+  host::stopNetworking();
   printSummary(recording, total, folder);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "recording.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <tinyxml.h>

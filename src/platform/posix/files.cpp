@@ -15,13 +15,15 @@ namespace {
 class posixFileSystem final : public fileSystem {
  public:
   handle createExclusive(const std::string& path, int& error) override {
-    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Truncated only once the lock is held: a second writer that is kept
+    // out must not empty the file under the first one.
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
       error = errno;
       return invalidHandle;
     }
     // A second writer of the same name is kept out while the file is open.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
       error = errno;
       ::close(fd);
       return invalidHandle;

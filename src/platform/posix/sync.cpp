@@ -1,31 +1,56 @@
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/platform_sync.h"
 
 namespace platform {
 
-semaphore::semaphore(uint32_t initial, uint32_t maximum) : count_(initial), maximum_(maximum) {}
+struct semaphore::state {
+  std::mutex mutex;
+  std::condition_variable ready;
+  uint32_t count;
+  uint32_t maximum;
+};
+
+semaphore::semaphore(uint32_t initial, uint32_t maximum) : state_(new state) {
+  state_->count = initial;
+  state_->maximum = maximum;
+}
+
+semaphore::~semaphore() = default;
+
+bool semaphore::valid() const { return true; }
 
 int semaphore::acquire(int32_t timeoutMs) {
-  std::unique_lock<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard(state_->mutex);
+  auto available = [this] { return state_->count > 0; };
   if (timeoutMs < 0) {
-    ready_.wait(guard, [this] { return count_ > 0; });
-  } else if (!ready_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                              [this] { return count_ > 0; })) {
+    state_->ready.wait(guard, available);
+  } else if (!state_->ready.wait_for(guard, std::chrono::milliseconds(timeoutMs), available)) {
     return 0;
   }
-  --count_;
+  --state_->count;
   return 1;
 }
 
 bool semaphore::release() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (count_ >= maximum_) return false;
-    ++count_;
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    if (state_->count >= state_->maximum) return false;
+    ++state_->count;
   }
-  ready_.notify_one();
+  state_->ready.notify_one();
   return true;
 }
+
+struct lock::state {
+  std::mutex mutex;
+};
+
+lock::lock() : state_(new state) {}
+lock::~lock() = default;
+void lock::enter() { state_->mutex.lock(); }
+void lock::leave() { state_->mutex.unlock(); }
 
 }  // namespace platform

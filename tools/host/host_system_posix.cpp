@@ -1,0 +1,25 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "host_system.h"
+
+namespace host {
+
+bool startNetworking(std::string&) { return true; }
+void stopNetworking() {}
+
+void* loadLibrary(const std::string& path, std::string& reason) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) reason = dlerror();
+  return library;
+}
+
+void* findExport(void* library, const char* name) { return dlsym(library, name); }
+
+std::string defaultPluginPath() { return VARNHOLT_DEFAULT_PLUGIN; }
+
+bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+bool folderIsWritable(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+}  // namespace host
