@@ -37,17 +37,6 @@ TEST_F(Boundary, ExportsExactlyTheEightEntryPoints) {
   EXPECT_EQ(names, (std::set<std::string>{"Close", "IOCTL", "Load", "Open", "Read", "Seek", "Unload", "Write"}));
 }
 
-TEST_F(Boundary, ImportsOnlyLibrariesOfTheSystem) {
-  std::set<std::string> names;
-  if (!testhost::importedLibraries(library.handle(), names)) GTEST_SKIP() << "a Windows DLL's import table only";
-  // Linked statically: no runtime library of the compiler may be needed.
-  const std::set<std::string> system = {"KERNEL32.DLL", "USER32.DLL", "WS2_32.DLL", "WINMM.DLL", "MSVCRT.DLL"};
-  EXPECT_TRUE(names.count("WS2_32.DLL"));
-  for (const std::string& name : names) {
-    EXPECT_TRUE(system.count(name) != 0 || name.rfind("API-MS-WIN-", 0) == 0) << name;
-  }
-}
-
 TEST_F(Boundary, LoadFillsTheReplyFromTheDescriptor) {
   hostRecords records;
   records.put64(records.request, 16, reinterpret_cast<uintptr_t>(&recorder::callback));

@@ -3,11 +3,6 @@
 // the query sequence, pacing, time-outs, send and receive errors, big replies.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "camera/device_fixture.h"
 #include "camera/loopback_peer.h"
 #include "camera/pixelpro_device.h"
+#include "testhost/loopback.h"
 
 namespace {
 
@@ -26,18 +22,8 @@ using cameratest::queuedCommands;
 using cameratest::runPass;
 using cameratest::runUntil;
 
-// A port on 127.0.0.1 that nothing listens on (bound once, then closed).
-uint16_t refusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t refusedPort() { return testhost::closedLoopbackPort(); }
 
 class ControlChannel : public cameratest::deviceTest {
  protected:
@@ -171,6 +157,7 @@ TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLo
 }
 
 TEST_F(ControlChannel, ReceiveErrorDoesNotResendAndWaitsForTheInterval) {
+  if (!testhost::resetReachesThePeer()) GTEST_SKIP() << "the peer cannot reset a connection here (Wine)";
   fakeCamera camera;
   loopbackPeer peer([&](size_t index, const std::string& request) {
     if (index == 0) return loopbackPeer::response{loopbackPeer::action::reset, ""};
@@ -217,8 +204,7 @@ TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
   platform::setZero(exceptSet);
   int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
   ASSERT_NE(device.controlSocket, platform::INVALID_SOCKET);
-  int small = 4096;
-  ::setsockopt(static_cast<int>(device.controlSocket), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_TRUE(testhost::setSendBuffer(device.controlSocket, 4096));
   ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
   device.serviceSockets(&readSet, &writeSet, &exceptSet);
   EXPECT_GT(device.ioCount, 0u);

@@ -8,12 +8,6 @@
 // about 50 ms of its destruction. Everything observable is copied under a lock.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testhost/loopback.h"
 
 namespace cameratest {
 
@@ -54,26 +50,14 @@ class loopbackPeer {
 
   // `receiveBuffer` > 0 shrinks SO_RCVBUF of the accepted sockets.
   explicit loopbackPeer(script answer, int receiveBuffer = 0) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (receiveBuffer > 0) ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testhost::listenLoopback(port_, receiveBuffer);
     thread_ = std::thread([this] { run(); });
   }
   ~loopbackPeer() {
     stop_ = true;
     thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(listener_);
+    for (testhost::rawSocket held : held_) testhost::closeRaw(held);
+    if (listener_ != testhost::noSocket) testhost::closeRaw(listener_);
   }
 
   uint16_t port() const { return port_; }
@@ -84,11 +68,7 @@ class loopbackPeer {
   // Resets every held connection (SO_LINGER 0).
   void resetHeld() {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (int fd : held_) {
-      linger off{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-      ::close(fd);
-    }
+    for (testhost::rawSocket held : held_) testhost::resetRaw(held);
     held_.clear();
   }
 
@@ -109,10 +89,9 @@ class loopbackPeer {
  private:
   void run() {
     while (!stop_) {
-      pollfd entry{listener_, POLLIN, 0};
-      if (::poll(&entry, 1, 20) <= 0) continue;
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
+      if (testhost::waitReadable(listener_, 20) <= 0) continue;
+      testhost::rawSocket fd = testhost::acceptConnection(listener_);
+      if (fd == testhost::noSocket) continue;
       {
         std::lock_guard<std::mutex> guard(mutex_);
         ++connections_;
@@ -125,19 +104,18 @@ class loopbackPeer {
     }
   }
 
-  void serve(int fd) {
+  void serve(testhost::rawSocket fd) {
     std::string request;
     char chunk[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!stop_ && request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, 20) <= 0) continue;
-      ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+      if (testhost::waitReadable(fd, 20) <= 0) continue;
+      long got = testhost::receiveBytes(fd, chunk, sizeof chunk);
       if (got <= 0) break;
       request.append(chunk, static_cast<size_t>(got));
     }
     if (request.find("\r\n\r\n") == std::string::npos) {  // no complete request: drop it
-      ::close(fd);
+      testhost::closeRaw(fd);
       return;
     }
     size_t index;
@@ -151,11 +129,11 @@ class loopbackPeer {
       case action::reply: {
         size_t sent = 0;
         while (sent < answer.text.size() && !stop_) {
-          ssize_t n = ::send(fd, answer.text.data() + sent, answer.text.size() - sent, MSG_NOSIGNAL);
+          long n = testhost::sendBytes(fd, answer.text.data() + sent, answer.text.size() - sent);
           if (n <= 0) break;  // the device closed early (a full buffer): fine
           sent += static_cast<size_t>(n);
         }
-        ::close(fd);
+        testhost::closeRaw(fd);
         break;
       }
       case action::silent: {
@@ -163,26 +141,23 @@ class loopbackPeer {
         held_.push_back(fd);
         break;
       }
-      case action::reset: {
-        linger off{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-        ::close(fd);
+      case action::reset:
+        testhost::resetRaw(fd);
         break;
-      }
       case action::closeNoReply:
-        ::close(fd);
+        testhost::closeRaw(fd);
         break;
     }
   }
 
   script answer_;
-  int listener_ = -1;
+  testhost::rawSocket listener_ = testhost::noSocket;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> holdUnread_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::vector<int> held_;
+  std::vector<testhost::rawSocket> held_;
   size_t connections_ = 0;
   std::thread thread_;
 };

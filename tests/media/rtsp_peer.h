@@ -4,12 +4,6 @@
 // select passes. Every wait is bounded.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,6 +12,7 @@
 #include "media/pixelpro_camera.h"
 #include "platform/platform_sockets.h"
 #include "platform/platform_time.h"
+#include "testhost/loopback.h"
 
 namespace mediatest {
 
@@ -25,42 +20,30 @@ class scriptedPeer {
  public:
   // `receiveBuffer` > 0 shrinks the accepted connection's receive buffer, so
   // that the camera's sends stop short while the peer does not read.
-  explicit scriptedPeer(int receiveBuffer = 0) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  explicit scriptedPeer(int receiveBuffer = 0) { listener_ = testhost::listenLoopback(port_, receiveBuffer); }
   ~scriptedPeer() {
     closeConnection();
-    if (listener_ >= 0) ::close(listener_);
+    if (listener_ != testhost::noSocket) testhost::closeRaw(listener_);
   }
   scriptedPeer(const scriptedPeer&) = delete;
   scriptedPeer& operator=(const scriptedPeer&) = delete;
 
   uint16_t port() const { return port_; }
-  bool connected() const { return connection_ >= 0; }
+  bool connected() const { return connection_ != testhost::noSocket; }
   bool closedByCamera() const { return closedByCamera_; }
   void setReading(bool reading) { reading_ = reading; }
   const std::string& received() const { return inbox_; }
 
   // Accepts a waiting connection and reads what the camera has sent.
   void poll() {
-    if (connection_ < 0) {
-      pollfd entry{listener_, POLLIN, 0};
-      if (::poll(&entry, 1, 0) > 0) connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection_ == testhost::noSocket && testhost::waitReadable(listener_, 0) > 0) {
+      connection_ = testhost::acceptConnection(listener_);
+      if (connection_ != testhost::noSocket) testhost::setNonBlockingRaw(connection_);
     }
-    if (connection_ < 0 || !reading_) return;
+    if (connection_ == testhost::noSocket || !reading_) return;
     char buffer[65536];
     for (;;) {
-      ssize_t got = ::recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT);
+      long got = testhost::receiveBytes(connection_, buffer, sizeof buffer);
       if (got > 0) {
         inbox_.append(buffer, static_cast<size_t>(got));
         continue;
@@ -86,26 +69,25 @@ class scriptedPeer {
     const char* at = static_cast<const char*>(data);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (size > 0 && std::chrono::steady_clock::now() < deadline) {
-      ssize_t sent = ::send(connection_, at, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      long sent = testhost::sendBytes(connection_, at, size);
       if (sent > 0) {
         at += sent;
         size -= static_cast<size_t>(sent);
       } else {
-        pollfd entry{connection_, POLLOUT, 0};
-        ::poll(&entry, 1, 20);
+        testhost::waitWritable(connection_, 20);
       }
     }
     return size == 0;
   }
 
   void closeConnection() {
-    if (connection_ >= 0) ::close(connection_);
-    connection_ = -1;
+    if (connection_ != testhost::noSocket) testhost::closeRaw(connection_);
+    connection_ = testhost::noSocket;
   }
 
  private:
-  int listener_ = -1;
-  int connection_ = -1;
+  testhost::rawSocket listener_ = testhost::noSocket;
+  testhost::rawSocket connection_ = testhost::noSocket;
   uint16_t port_ = 0;
   bool reading_ = true;
   bool closedByCamera_ = false;

@@ -2,9 +2,6 @@
 // flow against a scripted peer on loopback, with a driven clock for the
 // receive time-out.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "media/pixelpro_camera.h"
 #include "media/rtsp_peer.h"
 #include "testhost/driven_clock.h"
+#include "testhost/loopback.h"
 #include "testhost/recording_host.h"
 
 using namespace mediatest;
@@ -364,8 +362,7 @@ TEST_F(rtspSession, RequestTheSocketTakesOnlyInPartIsCompletedOnLaterPasses) {
   peer.setReading(false);
   driver.credentials = std::string(60000, 'C');
   connect(peer);
-  int small = 4096;
-  ::setsockopt(static_cast<int>(camera.socket), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_TRUE(testhost::setSendBuffer(camera.socket, 4096));
   ASSERT_TRUE(driver.until([&] {
     peer.poll();
     return camera.transferCount > 0;
@@ -383,17 +380,13 @@ TEST_F(rtspSession, RequestTheSocketTakesOnlyInPartIsCompletedOnLaterPasses) {
 
 TEST_F(rtspSession, RefusedConnectAndPeerCloseEndTheSession) {
   // A bound socket that does not listen refuses connections.
-  int closedPort = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(closedPort, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(closedPort, reinterpret_cast<sockaddr*>(&address), &length);
-  camera.rtspPort = ntohs(address.sin_port);
+  uint16_t closedPort = 0;
+  testhost::rawSocket bound = testhost::bindLoopback(closedPort);
+  ASSERT_NE(bound, testhost::noSocket);
+  camera.rtspPort = closedPort;
   ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
   EXPECT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
-  ::close(closedPort);
+  testhost::closeRaw(bound);
   EXPECT_TRUE(hasLog("Cam connect error 10061", 50));
 
   scriptedPeer peer;

@@ -39,5 +39,27 @@ long receiveBytes(rawSocket socket, void* data, size_t size);
 // Orderly close, and close with a reset (SO_LINGER with time 0).
 void closeRaw(rawSocket socket);
 void resetRaw(rawSocket socket);
+// True when resetRaw really resets the connection. Wine (which runs the
+// Windows tests on Linux) closes such a socket in order instead, so the other
+// side reads an end of stream where Windows would report WSAECONNRESET.
+bool resetReachesThePeer();
+
+// Switches the socket to non-blocking mode: sends and receives that would
+// wait fail instead. False when the call failed.
+bool setNonBlockingRaw(rawSocket socket);
+// SO_SNDBUF. False when the call failed.
+bool setSendBuffer(rawSocket socket, int bytes);
+
+// A socket bound to 127.0.0.1 and an ephemeral port, written to `port`,
+// that does not listen: connects to the port are refused while it is open.
+rawSocket bindLoopback(uint16_t& port);
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then closed).
+inline uint16_t closedLoopbackPort() {
+  uint16_t port = 0;
+  rawSocket bound = bindLoopback(port);
+  if (bound != noSocket) closeRaw(bound);
+  return port;
+}
 
 }  // namespace testhost

@@ -17,8 +17,9 @@ void* librarySymbol(void* library, const char* name);
 // False when the table cannot be read here (no nm on the machine).
 bool exportedNames(const std::string& path, void* library, std::set<std::string>& names);
 
-// The DLLs that the loaded library imports, in upper case (Windows only;
-// false elsewhere).
-bool importedLibraries(void* library, std::set<std::string>& names);
+#if defined(_WIN32)
+// The DLLs that the loaded library imports, in upper case.
+std::set<std::string> importedLibraries(void* library);
+#endif
 
 }  // namespace testhost

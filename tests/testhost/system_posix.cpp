@@ -2,6 +2,7 @@
 // shared_library.h, temp_dir.h).
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,6 +53,20 @@ rawSocket listenLoopback(uint16_t& port, int receiveBuffer) {
   return handle(listener);
 }
 
+rawSocket bindLoopback(uint16_t& port) {
+  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return noSocket;
+  sockaddr_in address = loopbackAddress(0);
+  socklen_t length = sizeof address;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(socket);
+    return noSocket;
+  }
+  port = ntohs(address.sin_port);
+  return handle(socket);
+}
+
 rawSocket acceptConnection(rawSocket listener) {
   return handle(::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC));
 }
@@ -100,6 +115,17 @@ void resetRaw(rawSocket socket) {
   ::close(fd(socket));
 }
 
+bool resetReachesThePeer() { return true; }
+
+bool setNonBlockingRaw(rawSocket socket) {
+  int flags = ::fcntl(fd(socket), F_GETFL);
+  return flags >= 0 && ::fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool setSendBuffer(rawSocket socket, int bytes) {
+  return ::setsockopt(fd(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 void* openLibrary(const std::string& path, std::string& reason) {
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) reason = ::dlerror();
@@ -127,8 +153,6 @@ bool exportedNames(const std::string& path, void*, std::set<std::string>& names)
   int status = ::pclose(pipe);
   return !(status != 0 && names.empty());
 }
-
-bool importedLibraries(void*, std::set<std::string>&) { return false; }
 
 bool directoryPermissionsApply() { return ::geteuid() != 0; }
 

@@ -76,6 +76,20 @@ rawSocket listenLoopback(uint16_t& port, int receiveBuffer) {
   return handle(listener);
 }
 
+rawSocket bindLoopback(uint16_t& port) {
+  ::SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket == INVALID_SOCKET) return noSocket;
+  sockaddr_in address = loopbackAddress(0);
+  int length = sizeof address;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::closesocket(socket);
+    return noSocket;
+  }
+  port = ntohs(address.sin_port);
+  return handle(socket);
+}
+
 rawSocket acceptConnection(rawSocket listener) { return handle(::accept(native(listener), nullptr, nullptr)); }
 
 rawSocket connectLoopback(uint16_t port) {
@@ -124,6 +138,21 @@ void resetRaw(rawSocket socket) {
   ::closesocket(native(socket));
 }
 
+bool resetReachesThePeer() {
+  // Wine's own ntdll names its version; Windows' does not.
+  HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+}
+
+bool setNonBlockingRaw(rawSocket socket) {
+  u_long enabled = 1;
+  return ::ioctlsocket(native(socket), FIONBIO, &enabled) == 0;
+}
+
+bool setSendBuffer(rawSocket socket, int bytes) {
+  return ::setsockopt(native(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
+}
+
 void* openLibrary(const std::string& path, std::string& reason) {
   HMODULE library = ::LoadLibraryA(path.c_str());
   if (library == nullptr) reason = "LoadLibrary failed with error " + std::to_string(::GetLastError());
@@ -151,7 +180,8 @@ bool exportedNames(const std::string&, void* library, std::set<std::string>& nam
   return true;
 }
 
-bool importedLibraries(void* library, std::set<std::string>& names) {
+std::set<std::string> importedLibraries(void* library) {
+  std::set<std::string> names;
   auto* base = static_cast<const unsigned char*>(library);
   const IMAGE_DATA_DIRECTORY& imports = directory(library, IMAGE_DIRECTORY_ENTRY_IMPORT);
   if (imports.VirtualAddress != 0) {
@@ -167,7 +197,7 @@ bool importedLibraries(void* library, std::set<std::string>& names) {
       names.insert(upper(reinterpret_cast<const char*>(base + at->DllNameRVA)));
     }
   }
-  return true;
+  return names;
 }
 
 bool directoryPermissionsApply() { return false; }
