@@ -9,7 +9,7 @@
 #   4. the unit and boundary tests under Wine;
 #   5. varnholt-host.exe under Wine against the Linux camsim on loopback for a
 #      few seconds; every camera's recording must have frames and decode with
-#      FFmpeg without an error line.
+#      FFmpeg without an error line, and the settings files name every camera.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -116,7 +116,7 @@ stop_wine() {
 # --- 3. Cross build and the DLL's tables -----------------------------------
 
 cross_build() {
-  cmake -S . -B "$OUT" -G Ninja \
+  cmake -S . -B "$OUT" -G Ninja --no-warn-unused-cli \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" \
     -DVARNHOLT_TINYXML_SOURCE_DIR="$PWD/$DEPS/tinyxml" \
@@ -170,6 +170,17 @@ end_to_end() {
   wait "$CAMSIM" 2>/dev/null || true
   CAMSIM=""
   [ -f "$run/summary.tsv" ] || { cat "$run/host.txt" >&2; fail "varnholt-host.exe wrote no summary"; }
+
+  # The plug-in's safe save (CreateFileA, WriteFile, rename, _unlink) and the
+  # host's copy of the last settings document both name every camera.
+  local number leftover
+  for number in $(seq "$CAMERAS"); do
+    grep -q "<Device Number=\"$number\"" "$run/Varnholt.xml" || fail "Varnholt.xml lacks camera $number"
+    grep -q "<Device Number=\"$number\"" "$run/settings.xml" || fail "settings.xml lacks camera $number"
+  done
+  for leftover in Varnholt.xml.pending Varnholt.xml.bak settings.xml.tmp; do
+    [ ! -e "$run/$leftover" ] || fail "$leftover was left behind"
+  done
 
   local failed=0 camera frames errors decoded file
   printf 'windows: %-7s %8s %8s  %s\n' camera recorded decoded "ffmpeg errors"

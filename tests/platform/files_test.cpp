@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "testhost/temp_dir.h"
@@ -10,6 +11,14 @@
 namespace {
 
 using platform::fileSystem;
+
+// What a second writer hears while the first holds the file: Windows refuses
+// the open itself (ERROR_SHARING_VIOLATION), POSIX the exclusive lock.
+#if defined(_WIN32)
+constexpr int fileInUse = 32;
+#else
+constexpr int fileInUse = EWOULDBLOCK;
+#endif
 
 class SystemFiles : public testing::Test {
  protected:
@@ -31,7 +40,7 @@ TEST_F(SystemFiles, ExclusiveCreateKeepsASecondWriterOutAndItsContentIntact) {
   writeAll(first, "first writer");
   error = 0;
   EXPECT_EQ(files.createExclusive("s.xml.pending", error), fileSystem::invalidHandle);
-  EXPECT_NE(error, 0);
+  EXPECT_EQ(error, fileInUse);
   ASSERT_TRUE(files.close(first, error)) << error;
   std::string contents;
   ASSERT_TRUE(files.readAll("s.xml.pending", contents, error)) << error;

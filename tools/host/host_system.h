@@ -28,4 +28,8 @@ bool outputIsTerminal();
 // True when the process may create files in `folder`.
 bool folderIsWritable(const std::string& folder);
 
+// Moves `from` over `to`, replacing an existing `to` (which the C library's
+// rename does on POSIX but refuses on Windows). False on failure.
+bool replaceFile(const std::string& from, const std::string& to);
+
 }  // namespace host

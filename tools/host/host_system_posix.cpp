@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "host_system.h"
 
 namespace host {
@@ -21,5 +23,9 @@ std::string defaultPluginPath() { return VARNHOLT_DEFAULT_PLUGIN; }
 bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 bool folderIsWritable(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 }  // namespace host

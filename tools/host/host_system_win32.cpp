@@ -35,8 +35,20 @@ std::string defaultPluginPath() {
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Varnholt.dll";
 }
 
-bool outputIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+bool outputIsTerminal() {
+  if (::_isatty(::_fileno(stdout)) == 0) return false;
+  // The live table redraws with escape sequences, which a console obeys only
+  // when asked to; where it cannot be asked, plain lines are printed instead.
+  HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return ::GetConsoleMode(console, &mode) != 0 &&
+         ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 bool folderIsWritable(const std::string& folder) { return ::_access(folder.c_str(), 2) == 0; }
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
 
 }  // namespace host

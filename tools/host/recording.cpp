@@ -5,6 +5,8 @@
 
 #include <tinyxml.h>
 
+#include "host_system.h"
+
 namespace host {
 namespace {
 
@@ -223,7 +225,7 @@ void recording::onDocument(const std::string& text) {
   if (FILE* file = std::fopen(temporary.c_str(), "w")) {
     std::fputs(printer.CStr(), file);
     std::fclose(file);
-    std::rename(temporary.c_str(), path.c_str());
+    host::replaceFile(temporary, path);
   }
 }
 
