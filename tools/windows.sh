@@ -9,7 +9,8 @@
 #   4. the unit and boundary tests under Wine;
 #   5. varnholt-host.exe under Wine against the Linux camsim on loopback for a
 #      few seconds; every camera's recording must have frames and decode with
-#      FFmpeg without an error line, and the settings files name every camera.
+#      FFmpeg without an error line, the settings files name every camera, and
+#      a relay command sent through Write comes back as an event.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -164,8 +165,10 @@ end_to_end() {
   while read -r index http _; do cameras+=(--camera "$((index + 1))=ADMIN:5813@127.0.0.1:$http"); done <"$ports"
 
   say "varnholt-host.exe under Wine against camsim ($CAMERAS cameras, $SECONDS_TO_RUN s)"
+  # A relay command for camera 1 crosses from the host's thread through Write
+  # and the queue to the Read thread: it must come back as an output event.
   wine "$OUT/varnholt-host.exe" --output "$run" --duration "$SECONDS_TO_RUN" --seconds-per-connect 1 --quiet \
-    "${cameras[@]}" </dev/null >"$run/host.txt" 2>&1 || { cat "$run/host.txt" >&2; fail "varnholt-host.exe failed"; }
+    --relay 3:1:2 "${cameras[@]}" </dev/null >"$run/host.txt" 2>&1 || { cat "$run/host.txt" >&2; fail "varnholt-host.exe failed"; }
   kill "$CAMSIM" 2>/dev/null || true
   wait "$CAMSIM" 2>/dev/null || true
   CAMSIM=""
@@ -181,6 +184,8 @@ end_to_end() {
   for leftover in Varnholt.xml.pending Varnholt.xml.bak settings.xml.tmp; do
     [ ! -e "$run/$leftover" ] || fail "$leftover was left behind"
   done
+  grep -q '"camera":1,"event":"output","value":1' "$run/events.jsonl" ||
+    fail "the relay command sent through Write did not come back as an output event of camera 1"
 
   local failed=0 camera frames errors decoded file
   printf 'windows: %-7s %8s %8s  %s\n' camera recorded decoded "ffmpeg errors"
