@@ -132,6 +132,11 @@ bool safeSave(xmlDocument& document, const std::string& name) {
 bool safeLoad(xmlDocument& document, const std::string& name) {
   platform::fileSystem& files = platform::currentFileSystem();
   const std::string backup = name + ".bak";
+  // A ".pending" seen at load is what a save that was killed left behind: the
+  // file, or the ".bak" once the settings file was moved away, still holds
+  // the last complete content, and the pending text is never read. Loads run
+  // on the thread that saves, so no save of this process is under way.
+  files.remove(name + ".pending");
   if (document.loadFile(name)) {
     files.remove(backup);
     return true;

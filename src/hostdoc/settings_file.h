@@ -23,6 +23,7 @@ void rewriteSettings(ipManager& manager);
 bool safeSave(xmlDocument& document, const std::string& name);
 
 // Loads `name`, or its ".bak" when `name` is missing or unreadable (the backup
-// then becomes the file). True when a file was read and parsed; otherwise the
-// document holds the error of the last attempt.
+// then becomes the file). A leftover name + ".pending" (from a save that was
+// interrupted) is deleted first. True when a file was read and parsed;
+// otherwise the document holds the error of the last attempt.
 bool safeLoad(xmlDocument& document, const std::string& name);

@@ -1,0 +1,374 @@
+#include "fuzz_entries.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera/pixelpro_device.h"
+#include "delivery/host_channel.h"
+#include "manager/ip_device.h"
+#include "manager/ip_manager.h"
+#include "media/pixelpro_camera.h"
+#include "platform/platform_files.h"
+#include "plugin/msg.h"
+#include "plugin/plugin_instance.h"
+#include "platform/platform_time.h"
+
+namespace fuzzentry {
+namespace {
+
+constexpr uint8_t separator = 0xFF;
+
+// The 0xFF-separated pieces of an input (empty pieces included).
+std::vector<std::string> pieces(const uint8_t* data, size_t size) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  for (size_t at = 0; at <= size; ++at) {
+    if (at == size || data[at] == separator) {
+      result.emplace_back(reinterpret_cast<const char*>(data) + start, at - start);
+      start = at + 1;
+    }
+  }
+  return result;
+}
+
+// A file system in memory: the settings file never touches the disk.
+class memoryFiles final : public platform::fileSystem {
+ public:
+  handle createExclusive(const std::string& path, int&) override {
+    open_[next_] = path;
+    files_[path].clear();
+    return next_++;
+  }
+  bool write(handle file, const void* data, uint32_t size, uint32_t& written, int&) override {
+    files_[open_[file]].append(static_cast<const char*>(data), size);
+    written = size;
+    return true;
+  }
+  bool close(handle file, int&) override {
+    open_.erase(file);
+    return true;
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    auto found = files_.find(from);
+    if (found == files_.end()) return 2;
+    files_[to] = found->second;
+    files_.erase(from);
+    return 0;
+  }
+  int remove(const std::string& path) override { return files_.erase(path) != 0 ? 0 : 2; }
+  bool readAll(const std::string& path, std::string& contents, int& error) override {
+    auto found = files_.find(path);
+    if (found == files_.end()) {
+      error = 2;
+      return false;
+    }
+    contents = found->second;
+    return true;
+  }
+  bool isMissing(int error) const override { return error == 2; }
+  void clear() {
+    files_.clear();
+    open_.clear();
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+  std::map<handle, std::string> open_;
+  handle next_ = 3;
+};
+
+uint32_t le32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+uint64_t le64(const uint8_t* at) {
+  uint64_t value;
+  std::memcpy(&value, at, 8);
+  return value;
+}
+
+volatile uint32_t sink = 0;
+
+// A host that reads every byte it is handed, so a record that points outside
+// its data is caught by AddressSanitizer at the moment of delivery.
+int32_t readingHost(void* recordPointer, void*) {
+  const uint8_t* record = static_cast<const uint8_t*>(recordPointer);
+  const uint32_t kind = le32(record + 32);
+  const uint32_t length = le32(record + 8);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(le64(record + 16)));
+  if (kind == 512 || data == nullptr) return 0;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < length; ++i) sum += data[i];
+  sink = sink + sum;
+  return 0;
+}
+
+memoryFiles& files() {
+  static memoryFiles instance;
+  return instance;
+}
+
+// A driven clock: time moves only when an entry (or a sleep) moves it. Its
+// calendar arithmetic is constant-time, since the session reads the UTC time
+// on every receive.
+class fuzzClock final : public platform::clockSource {
+ public:
+  uint32_t tickMs() override { return static_cast<uint32_t>(ms_); }
+  int64_t monotonicNs() override { return ms_ * 1000000; }
+  platform::utcTime utcNow() override {
+    // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
+    const int64_t unixMs = utcBaseMs_ + ms_;
+    const int64_t days = unixMs / 86400000;
+    const int64_t rest = unixMs % 86400000;
+    const int64_t z = days + 719468;
+    const int64_t era = z / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    return platform::utcTime{year,
+                             month,
+                             day,
+                             static_cast<int>(rest / 3600000),
+                             static_cast<int>(rest / 60000 % 60),
+                             static_cast<int>(rest / 1000 % 60),
+                             static_cast<int>(rest % 1000)};
+  }
+  void sleepMs(uint32_t milliseconds) override { advanceMs(milliseconds); }
+  void advanceMs(int64_t milliseconds) { ms_ += milliseconds; }
+
+ private:
+  int64_t ms_ = 1000000000;                 // the tick starts at 1,000,000 s
+  const int64_t utcBaseMs_ = 1582977600500;  // 2020-02-29 12:00:00.500 UTC at tick 0
+};
+
+fuzzClock* activeClock = nullptr;
+
+const char devicesDocument[] =
+    "<Halden Delta=\"0\"><Devices ID=\"4325376\" SecondsPerConnect=\"1\">"
+    "<Device Number=\"1\" Enabled=\"1\" ipAddress=\"192.0.2.1\" username=\"ADMIN\" password=\"5813\" Port=\"80\" "
+    "Name=\"ZN-C2M\"><Codec><Encoder Number=\"0\"><Channel Number=\"0\" Enabled=\"1\" Width=\"1920\" "
+    "Height=\"1080\" Framerate=\"25\" Quality=\"6\"/><AudioChannel Number=\"0\" Enabled=\"1\"/></Encoder></Codec>"
+    "<Trigger><Input Number=\"0\" Name=\"Door\" NormallyClosed=\"0\"/></Trigger></Device>"
+    "<Device Number=\"2\" ipAddress=\"192.0.2.2\" username=\"u\" password=\"p\" Port=\"8080\"/>"
+    "</Devices></Halden>";
+
+void post(ipManager& manager, uint32_t kind, const std::string& text, uint32_t typeWord) {
+  Msg msg(kind, text.data(), static_cast<uint32_t>(text.size()), typeWord);
+  manager.handleMessage(msg);
+}
+
+}  // namespace
+
+scope::scope() {
+  activeClock = new fuzzClock();
+  platform::installClock(activeClock);
+  files().clear();
+  platform::installFileSystem(&files());
+  setHostCallback(&readingHost);
+}
+
+scope::~scope() {
+  setHostCallback(nullptr);
+  platform::installFileSystem(nullptr);
+  files().clear();
+  platform::installClock(nullptr);
+  delete activeClock;
+  activeClock = nullptr;
+}
+
+void hostDocuments(const uint8_t* data, size_t size) {
+  ipManager manager;
+  post(manager, msgConfiguration, devicesDocument, 0);
+  const uint32_t typeWord = instance().typeWord();
+  for (const std::string& piece : pieces(data, size)) {
+    if (piece.empty()) continue;
+    const std::string body = piece.substr(1);
+    switch (piece[0]) {
+      case 'C':
+        post(manager, msgConfiguration, body, 0);
+        break;
+      case 'W':
+        post(manager, msgWrite, body, typeWord);
+        break;
+      case 'D':
+        post(manager, msgWrite, body, typeWord + (1u << 8));
+        break;
+      default:
+        post(manager, msgConfiguration, piece, 0);
+        break;
+    }
+  }
+  // Relay holds that the documents set end or stay.
+  for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
+    if (ipDevice* device = manager.deviceAt(number)) device->onTime(1582977600, 500);
+  }
+}
+
+void cgiReplies(const uint8_t* data, size_t size) {
+  pixelproDevice device(1);
+  device.host = "192.0.2.1";
+  device.username = "ADMIN";
+  device.password = "5813";
+  device.restartControl();
+  for (const std::string& reply : pieces(data, size)) {
+    // The front request went out whole: a finished send takes it off the queue.
+    if (!device.requestQueue.empty()) device.requestQueue.pop_front();
+    device.awaitingReply = true;
+    uint32_t count = static_cast<uint32_t>(reply.size() < pixelproDevice::ioBufferSize - 1
+                                               ? reply.size()
+                                               : pixelproDevice::ioBufferSize - 1);
+    std::memcpy(device.ioBuffer.get(), reply.data(), count);
+    device.ioCount = count;
+    device.ioBuffer[count] = '\0';
+    device.handleReply();
+    device.connectTime = 0;
+    device.closeControl();
+  }
+}
+
+namespace {
+
+// Frame buffer of the sessions that rtspSession starts: the real 2 MiB when
+// the input's first byte asks for it, else 64 KiB (the assembler's capacity is
+// the buffer's size; a 2 MiB allocation per session costs more than parsing).
+size_t sessionFrameBytes = pixelproCamera::frameBufferSize;
+
+// Where sendPass leaves a session whose request went out whole: the frame
+// buffer allocated, the transfer buffer empty, receiving.
+void requestSent(pixelproCamera& camera) {
+  if (camera.frameBuffer.empty()) camera.frameBuffer.resize(sessionFrameBytes);
+  if (!camera.receiving) {
+    std::memset(camera.transferBuffer.get(), 0, pixelproCamera::transferBufferSize);
+    camera.transferCount = 0;
+    camera.receiving = true;
+  }
+}
+
+// Sessions that one input may start: every new session allocates the 2 MiB
+// frame buffer afresh, which costs far more than parsing, so an input that
+// resets again and again ends after this many instead of slowing the run.
+constexpr int sessionLimit = 8;
+
+// Feeds `bytes` as receives; what does not fit waits for the next receive,
+// as the socket would hold it. Ends when nothing more is taken.
+void receive(pixelproCamera& camera, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    requestSent(camera);
+    uint32_t taken = camera.takeReceived(bytes, static_cast<uint32_t>(size > 0xFFFFFFu ? 0xFFFFFFu : size));
+    if (taken == 0) {
+      // A full buffer with no complete response: the real receive reads this
+      // as a closed peer and resets.
+      camera.resetStream(false);
+      continue;
+    }
+    bytes += taken;
+    size -= taken;
+  }
+}
+
+// The state after the PLAY response, as the session leaves it, with a frame
+// buffer of `frameBytes` (the depacketizer's capacity is the buffer's size).
+void playing(pixelproCamera& camera, size_t frameBytes) {
+  camera.describeDone = true;
+  camera.sessionId = "58D2E7A9";
+  camera.audioTrackDone = camera.audioEnabled;
+  camera.playDone = true;
+  camera.receiving = true;
+  if (camera.frameBuffer.empty()) camera.frameBuffer.resize(frameBytes);
+  if (camera.parameterSets.empty()) {
+    static const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+    camera.parameterSets.assign(sets, sets + sizeof sets);
+  }
+}
+
+}  // namespace
+
+void rtspSession(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  pixelproCamera camera(1);
+  camera.name = "fuzz";
+  camera.audioEnabled = (data[0] & 1) != 0;
+  sessionFrameBytes = (data[0] & 2) != 0 ? pixelproCamera::frameBufferSize : 65536;
+  int sessions = 1;
+  size_t at = 1;
+  while (at < size && sessions <= sessionLimit) {
+    if (camera.playDone) {
+      // After PLAY the rest is the binary stream, taken whole in 1,400-byte receives.
+      for (; at < size && camera.playDone; at += 1400) receive(camera, data + at, size - at < 1400 ? size - at : 1400);
+      ++sessions;  // the stream ended the session, or the input ended
+      continue;
+    }
+    const void* mark = std::memchr(data + at, separator, size - at);
+    size_t end = mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - data) : size;
+    const bool started = camera.describeDone;
+    receive(camera, data + at, end - at);
+    if (started && !camera.describeDone) ++sessions;  // a reset ended the session
+    at = end + 1;
+    // Silence between receives: the session's own time-out may end it.
+    activeClock->advanceMs(1000);
+  }
+}
+
+void interleavedStream(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  static const uint32_t chunkSizes[8] = {1, 3, 7, 64, 1400, 4096, 65535, 65536};
+  const uint32_t chunk = chunkSizes[data[0] & 7];
+  const bool audio = (data[0] & 8) != 0;
+  // Mostly a 64 KiB frame buffer, so that the size limit is within reach of
+  // small inputs; bit 4 gives the real 2 MiB.
+  const size_t frameBytes = (data[0] & 16) != 0 ? pixelproCamera::frameBufferSize : 65536;
+  ++data;
+  --size;
+
+  {
+    pixelproCamera camera(1);
+    camera.name = "fuzz";
+    camera.audioEnabled = audio;
+    playing(camera, frameBytes);
+    // In place: a read past the input is a read past the fuzzer's buffer.
+    camera.parseInterleaved(data, static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
+  }
+
+  pixelproCamera camera(1);
+  camera.name = "fuzz";
+  camera.audioEnabled = audio;
+  int sessions = 0;
+  size_t at = 0;
+  while (at < size) {
+    if (!camera.playDone) {
+      if (++sessions > sessionLimit) break;
+      playing(camera, frameBytes);
+    }
+    size_t length = size - at < chunk ? size - at : chunk;
+    uint32_t taken = camera.takeReceived(data + at, static_cast<uint32_t>(length));
+    if (taken == 0) {
+      camera.resetStream(false);  // a full buffer reads as a closed peer
+      continue;
+    }
+    at += taken;
+  }
+}
+
+bool run(const std::string& target, const uint8_t* data, size_t size) {
+  if (target == "host_documents") {
+    hostDocuments(data, size);
+  } else if (target == "cgi_replies") {
+    cgiReplies(data, size);
+  } else if (target == "rtsp_session") {
+    rtspSession(data, size);
+  } else if (target == "interleaved") {
+    interleavedStream(data, size);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fuzzentry

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora into fuzz/corpus/<target>/.
+
+The camera seeds are real exchanges with camsim (started here on loopback);
+the host documents are written out below. Run from the repository root after
+a build: python3 fuzz/make_corpus.py [build-dir]. The files are committed;
+this script only records how they were made.
+"""
+import base64
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
+ROOT = os.path.join("fuzz", "corpus")
+AUTH = base64.b64encode(b"ADMIN:5813").decode()
+SEP = b"\xff"
+
+
+def put(target, name, data):
+    with open(os.path.join(ROOT, target, name), "wb") as f:
+        f.write(data)
+
+
+def recv_all(sock):
+    chunks = []
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return b"".join(chunks)
+        chunks.append(data)
+
+
+def cgi(port, command):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(("GET http://127.0.0.1/cgi-bin/action.fcgi?gnz_api=%s HTTP/1.0\r\n"
+                   "Authorization: Basic %s\r\n\r\n" % (command, AUTH)).encode())
+        return recv_all(s)
+
+
+def rtsp_response(sock, held):
+    while b"\r\n\r\n" not in held:
+        held += sock.recv(65536)
+    end = held.index(b"\r\n\r\n") + 4
+    length = 0
+    for line in held[:end].split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(held) < end + length:
+        held += sock.recv(65536)
+    return held[:end + length], held[end + length:]
+
+
+def rtsp(port, audio, stream_bytes):
+    url = "rtsp://127.0.0.1:%d/gnz_media/main" % port
+    requests = ["DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n" % url,
+                "SETUP %s/track0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" % url]
+    responses = []
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        held = b""
+        session = None
+        steps = requests + (["SETUP %s/track1 RTSP/1.0\r\nCSeq: 3\r\n"
+                             "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n" % url] if audio else [])
+        steps.append("PLAY %s RTSP/1.0\r\nCSeq: 4\r\n" % url)
+        for step in steps:
+            text = step
+            if session:
+                text += "Session: %s\r\n" % session
+            text += "Authorization: Basic %s\r\n\r\n" % AUTH
+            s.sendall(text.encode())
+            response, held = rtsp_response(s, held)
+            responses.append(response)
+            for line in response.split(b"\r\n"):
+                if line.startswith(b"Session: "):
+                    session = line[9:].split(b";")[0].decode()
+        while len(held) < stream_bytes:
+            held += s.recv(65536)
+    return responses, held[:stream_bytes]
+
+
+def camera_seeds(build):
+    work = tempfile.mkdtemp()
+    ports_file = os.path.join(work, "ports.txt")
+    camsim = subprocess.Popen([os.path.join(build, "camsim"), "--cameras", "1", "--ports-file", ports_file,
+                               "--duration", "30"], stdout=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(ports_file):
+                break
+            time.sleep(0.1)
+        _, http, rtsp_port = open(ports_file).read().split()
+        queries = ["video.install", "video.camera", "video.codec", "video.af.capability", "audio.setup",
+                   "event.alarm_port", "event.motion", "network.service", "network.upnp", "system.info"]
+        replies = [cgi(int(http), "get_setup." + q) for q in queries]
+        put("cgi_replies", "setup-queries", SEP.join(replies))
+        put("cgi_replies", "one-reply", replies[2])
+        put("cgi_replies", "error-code", b"HTTP/1.0 200 OK\r\n\r\nreturn_code=1f\r\nreturn_message=bad command\r\n")
+        put("cgi_replies", "unauthorized", b"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n")
+        put("cgi_replies", "capture-mode",
+            b"HTTP/1.0 200 OK\r\n\r\nreturn_code=0\r\ncapture_mode=1\r\ncodec=h264\r\nresolution=1920x1080\r\n")
+
+        responses, stream = rtsp(int(rtsp_port), True, 24000)
+        put("rtsp_session", "session-audio", b"\x01" + SEP.join(responses) + SEP + stream)
+        responses, stream = rtsp(int(rtsp_port), False, 8000)
+        put("rtsp_session", "session-video", b"\x00" + SEP.join(responses) + SEP + stream)
+        put("rtsp_session", "split-describe", b"\x00" + responses[0][:20] + SEP + responses[0][20:] + SEP +
+            SEP.join(responses[1:]))
+        put("rtsp_session", "no-session-header", b"\x00" + responses[0] + SEP + b"RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n")
+        put("interleaved", "stream-1400", b"\x04" + stream)
+        put("interleaved", "stream-bytes", b"\x08" + stream[:3000])
+    finally:
+        camsim.terminate()
+        camsim.wait()
+
+
+def rtp(channel, seq, payload, marker=False, ext=b""):
+    head = bytes([0x80 | (0x10 if ext else 0), (0x80 if marker else 0) | 96, seq >> 8, seq & 255,
+                  0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44])
+    if ext:
+        ext += b"\0" * (-len(ext) % 4)
+        head += bytes([0xAB, 0xAC, 0, len(ext) // 4]) + ext
+    packet = head + payload
+    return b"$" + bytes([channel, len(packet) >> 8, len(packet) & 255]) + packet
+
+
+def synthetic_streams():
+    idr = [bytes([0x7C, 0x85]) + b"\x11" * 100, bytes([0x7C, 0x45]) + b"\x22" * 100]
+    key = rtp(0, 1, idr[0]) + rtp(0, 2, idr[1], True)
+    put("interleaved", "sequence-gap", b"\x03" + key + rtp(0, 4, bytes([0x7C, 0xC1]) + b"\x33" * 10, True))
+    put("interleaved", "bad-magic", b"\x02" + key + b"#" + rtp(0, 3, b"\x7c\xc1x", True)[1:])
+    put("interleaved", "extension-elements", b"\x05" + rtp(0, 1, idr[0], False,
+        bytes([17, 4, 0, 0, 0, 3, 18, 2, 0, 1, 4, 21]) + b"\0" * 21) + rtp(0, 2, idr[1], True,
+        bytes([17, 2, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 21, 6, 0, 0, 0, 0, 0, 9])))
+    put("interleaved", "audio-and-rtcp", b"\x06" + rtp(2, 9, b"\xff" * 160) + rtp(1, 0, b"") + rtp(3, 0, b"x") + key)
+    put("interleaved", "single-nal-and-stap", b"\x07" + rtp(0, 1, b"\x67\x42") + rtp(0, 2, b"\x18\x00\x02ab") + key)
+
+
+def host_documents():
+    device = ('<Device Number="1" Enabled="1" ipAddress="127.0.0.1" username="ADMIN" password="5813" Port="80" '
+              'Name="ZN-C2M" Serial="02:43:53:00:00:00" Firmware="2.1.0"><Audio Inputs="1"><Input Number="0" '
+              'Name="Audio"/></Audio><Video Inputs="1"><Input Number="0" Name="Camera" Brightness="50" '
+              'Contrast="50" Saturation="50" Hue="50" Sharpness="46"><Motion PreMotion="1000" PostMotion="1000"/>'
+              '<Mirror Steps="0,1,2,3" Value="1"/><Focus/></Input></Video><Codec><Framerate Steps="2.1,25"/>'
+              '<Encoder Number="0" Running="1"><Channel Number="0" Enabled="1" Width="1280" Height="720" '
+              'Standard="5" Framerate="12" Quality="6" MotionWindows="4"><Motion Left="0" Top="0" Right="5000" '
+              'Bottom="10000" Exclude="0" Sensitivity="50" Percentage="0"/></Channel><AudioChannel Number="0" '
+              'Enabled="1" Standard="0"/></Encoder></Codec><Trigger Inputs="1" Outputs="1"><Input Number="0" '
+              'Name="Door" NormallyClosed="1"/><Output Number="0" Relay="0" Name="Siren" NormallyLow="1"/>'
+              '</Trigger></Device>')
+    full = '<?xml ?><Halden Delta="0"><Devices ID="4325376" SecondsPerConnect="5">%s</Devices></Halden>' % device
+    put("host_documents", "configuration-full", b"C" + full.encode())
+    put("host_documents", "configuration-change", b"C" + full.replace('Delta="0"', 'Delta="1"').encode())
+    put("host_documents", "globals", b'C<Halden Delta="1"><Servers><Server><Globals IPCameraNTPAddress="10.1.1.1" '
+        b'SecondsPerConnect="20"/></Server></Servers></Halden>')
+    put("host_documents", "write-commands",
+        b'W<Halden><Devices ID="4325376"><Device Number="1"><Video><Input Number="0" Context="1" Time="1582977601" '
+        b'Milliseconds="5" Action="3" Record="1"><Focus/></Input></Video><Trigger><Output Number="0" '
+        b'Time="1582977700" Milliseconds="0" Action="6" Alarm="0"/><Output Number="0" Time="0" Milliseconds="0" '
+        b'Action="7" Alarm="1"/></Trigger></Device></Devices></Halden>' + SEP +
+        b'Dbinary data for device 1' + SEP + b'W<Halden><Devices ID="4325376"><Device Number="2"/></Devices>')
+    put("host_documents", "deep-nesting", b"C" + b"<Halden>" + b"<a>" * 120 + b"</a>" * 120 + b"</Halden>")
+    put("host_documents", "huge-attribute", b'C<Halden Delta="1"><Devices ID="4325376"><Device Number="2" '
+        b'ipAddress="' + b"h" * 20000 + b'" password="' + b"p" * 3000 + b'"/></Devices></Halden>')
+    put("host_documents", "two-messages", b"C" + full.encode() + SEP +
+        b'C<Halden Delta="1"><Devices ID="4325376"><Device Number="1" Enabled="0"/></Devices></Halden>')
+
+
+if __name__ == "__main__":
+    camera_seeds(BUILD)
+    synthetic_streams()
+    host_documents()
