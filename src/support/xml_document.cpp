@@ -91,8 +91,16 @@ bool xmlDocument::parseText(const char* text, size_t length) {
     setOwnError(depthErrorId, depthErrorText);
     return false;
   }
-  // TinyXML stops at the first NUL; the copy guarantees one at the end.
-  std::string copy(text, length);
+  // TinyXML reads up to a NUL, but in UTF-8 mode it steps over a whole
+  // multi-byte sequence as the lead byte announces it, and so up to three
+  // bytes past a NUL that cuts the sequence short: text ending in a lone lead
+  // byte made it read past the end of the copy. The copy therefore ends at
+  // the text's first NUL and four more NULs follow, so TinyXML stops there
+  // whatever the bytes before it claim.
+  const void* nul = std::memchr(text, '\0', length);
+  const size_t used = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
+  std::string copy(text, used);
+  copy.append(4, '\0');
   Parse(copy.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !failed();
 }

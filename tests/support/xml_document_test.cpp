@@ -56,6 +56,27 @@ TEST(XmlDocument, TinyXmlErrorsAndOwnErrors) {
   EXPECT_STREQ(document.errorDescription(), "create error 13");
 }
 
+// In UTF-8 mode (the "<?xml ?>" declaration selects it) TinyXML steps over a
+// whole multi-byte sequence as its lead byte announces it, also over a NUL
+// that cuts the sequence short. Found by the host-documents fuzz target as a
+// read past the end of the parse copy (fuzz/regressions/host_documents/).
+// The NUL inside the text shows the step deterministically: the parse must
+// end at the NUL, not go on with what follows it.
+TEST(XmlDocument, LeadByteBeforeNulDoesNotCarryTheParsePastIt) {
+  for (const char lead : {'\xC7', '\xE7', '\xF0'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(lead)));
+    for (const std::string& head : {std::string("<?xml ?><a b='"), std::string("<?xml ?><a>"),
+                                     std::string("<?xml ?><a b")}) {
+      std::string text = head + lead + std::string(1, '\0') + "x'/></a>";
+      EXPECT_FALSE(parses(text)) << head;
+      // The same cut at the very end of the text.
+      EXPECT_FALSE(parses(head + lead)) << head;
+    }
+  }
+  // A NUL ends the text, as for TinyXML's own loading: what follows is not read.
+  EXPECT_TRUE(parses(std::string("<a/>\0<b", 8)));
+}
+
 TEST(XmlDocument, PrintsIndentedAndOnOneLine) {
   xmlDocument document;
   document.InsertEndChild(TiXmlDeclaration("", "", ""));
