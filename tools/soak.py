@@ -135,6 +135,8 @@ def main():
         samples = []
         limit = started + args.seconds + 120
         while host.poll() is None:
+            # The first sample after one interval: the host has loaded the plug-in by then.
+            time.sleep(args.sample_every)
             if time.monotonic() > limit:
                 host.kill()
                 failures.append("varnholt-host did not stop within %d s of its duration" % 120)
@@ -142,7 +144,6 @@ def main():
             value = rss_kib(host.pid)
             if value is not None:
                 samples.append((round(time.monotonic() - started, 1), value))
-            time.sleep(args.sample_every)
         host_status = host.wait()
         elapsed = time.monotonic() - started
     finally:
