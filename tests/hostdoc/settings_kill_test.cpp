@@ -3,9 +3,12 @@
 // next load finds either the old or the new document, whole, and no leftover
 // temporary. The kill count is VARNHOLT_KILLS (default 250).
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,8 @@ using testhost::fileExists;
 using testhost::readFile;
 
 const char fileName[] = "Varnholt.xml";
+
+#ifndef _WIN32
 
 // A settings document with `devices` Device elements, marked with `generation`.
 std::string settingsText(const char* generation, int devices) {
@@ -124,6 +129,7 @@ TEST(SettingsCrashSafety, KilledRewriteLeavesTheOldOrTheNewDocumentWhole) {
   std::printf("kills: %d survived; loaded A %d, B %d; files at kill:%s\n", kills, asA, asB, summary.c_str());
   RecordProperty("kills", kills);
 }
+#endif  // the kill needs fork and SIGKILL
 
 // The states that a save killed at each of its steps leaves behind, laid out
 // by hand: the load finds the last complete document and leaves only the file.
