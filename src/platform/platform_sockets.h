@@ -31,12 +31,21 @@ constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAECONNREFUSED = 10061;
 
+// Sockets numbered below this are found in a set in constant time, through
+// `position`; higher ones by a scan of the array.
+constexpr uint32_t socketSetIndexed = 4096;
+
 struct socketSet {
   uint32_t count;
   SOCKET sockets[socketSetSize];
+  // Where an indexed socket was put in `sockets`. An entry counts only when
+  // it points below `count` at that very socket, so emptying the set never
+  // has to touch it; it starts zeroed so that no read is of indeterminate memory.
+  uint16_t position[socketSetIndexed] = {};
 };
 
 inline void setZero(socketSet& set) { set.count = 0; }
+// Membership, in constant time for sockets below socketSetIndexed.
 bool setContains(const socketSet& set, SOCKET socket);
 // Adds `socket` when it is absent and the set holds fewer than 1024 sockets.
 // Returns true when the socket is in the set afterwards.

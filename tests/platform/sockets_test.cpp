@@ -60,6 +60,50 @@ TEST_F(Sockets, SetsHoldAtMost1024DistinctSockets) {
   EXPECT_TRUE(platform::setContains(set, 5));
 }
 
+// Membership is looked up by socket number below socketSetIndexed and scanned
+// above it; an emptied or refilled set must not answer from what it held before.
+TEST_F(Sockets, EmptiedAndRefilledSetsAnswerOnlyForWhatTheyHoldNow) {
+  const platform::SOCKET low = 7, edge = platform::socketSetIndexed - 1, above = platform::socketSetIndexed,
+                         far = 70000;
+  socketSet set{};
+  for (platform::SOCKET s : {low, edge, above, far}) EXPECT_TRUE(platform::setAdd(set, s));
+  EXPECT_EQ(set.count, 4u);
+  for (platform::SOCKET s : {low, edge, above, far}) EXPECT_TRUE(platform::setContains(set, s)) << s;
+  EXPECT_FALSE(platform::setContains(set, 8));
+
+  platform::setZero(set);
+  for (platform::SOCKET s : {low, edge, above, far}) EXPECT_FALSE(platform::setContains(set, s)) << s;
+  // `edge` now takes the place that `low` had.
+  EXPECT_TRUE(platform::setAdd(set, edge));
+  EXPECT_TRUE(platform::setContains(set, edge));
+  EXPECT_FALSE(platform::setContains(set, low));
+  EXPECT_TRUE(platform::setAdd(set, low));
+  EXPECT_EQ(set.count, 2u);
+}
+
+// Select keeps only the ready sockets, wherever they stood in the set and in
+// whichever sets they were; the idle ones are no longer members.
+TEST_F(Sockets, SelectKeepsExactlyTheReadySockets) {
+  constexpr int pairs = 6;
+  int fds[pairs][2];
+  for (auto& pair : fds) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  for (int i = 0; i < pairs; i += 2) ASSERT_EQ(::write(fds[i][1], "x", 1), 1);  // even ones readable
+  for (int i = 0; i < pairs; ++i) {
+    platform::setAdd(readSet, static_cast<platform::SOCKET>(fds[i][0]));
+    platform::setAdd(exceptSet, static_cast<platform::SOCKET>(fds[i][0]));
+  }
+  platform::setAdd(writeSet, static_cast<platform::SOCKET>(fds[1][0]));  // writable, also in two other sets
+  EXPECT_EQ(platform::selectSockets(0, &readSet, &writeSet, &exceptSet, 1, 0), pairs / 2 + 1);
+  for (int i = 0; i < pairs; ++i) {
+    platform::SOCKET s = static_cast<platform::SOCKET>(fds[i][0]);
+    EXPECT_EQ(platform::setContains(readSet, s), i % 2 == 0) << i;
+    EXPECT_FALSE(platform::setContains(exceptSet, s)) << i;
+    EXPECT_EQ(platform::setContains(writeSet, s), i == 1) << i;
+  }
+  EXPECT_EQ(readSet.count, static_cast<uint32_t>(pairs / 2));
+  for (auto& pair : fds) ::close(pair[0]), ::close(pair[1]);
+}
+
 TEST_F(Sockets, CompletedConnectIsWritableAndRefusedOneIsExceptional) {
   listener open;
   platform::SOCKET good = openSocket("127.0.0.1", open.port, true);
