@@ -123,7 +123,9 @@ void printStatus(host::recording& recording, double elapsed, bool terminal) {
 
 void printSummary(host::recording& recording, double elapsed, const std::string& folder) {
   auto cameras = recording.snapshot();
-  std::printf("\nsummary after %.1f s (output in %s)\n", elapsed, folder.c_str());
+  std::printf("\nsummary after %.1f s (output in %s): %llu settings documents, %llu log lines\n", elapsed,
+              folder.c_str(), static_cast<unsigned long long>(recording.settingsDocuments()),
+              static_cast<unsigned long long>(recording.logLines()));
   std::printf("%-6s %8s %6s %8s %9s %7s %7s %7s %7s %7s\n", "camera", "frames", "keys", "fps", "kbit/s", "audio",
               "motion", "alarm", "relay", "lost");
   std::string json = "[";
