@@ -310,6 +310,11 @@ def plot(rows, path):
             ax.plot([p[0] for p in points], [p[1] for p in points], marker=marker, label=client)
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
+    sizes = sorted({r["cameras"] for r in rows})
+    ax.set_xticks(sizes)
+    ax.set_xticklabels([str(n) for n in sizes])
+    ax.minorticks_off()
+    ax.xaxis.set_minor_locator(matplotlib.ticker.NullLocator())
     ax.set_xlabel("cameras (720p H.264, about 2 Mbit/s each, RTSP over TCP on loopback)")
     ax.set_ylabel("client CPU seconds per GB of video")
     ax.set_title("CPU per GB against the number of cameras (lower is better)")
@@ -344,13 +349,22 @@ def machine():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", required=True, help="build folder with camsim and varnholt-host")
-    parser.add_argument("--clip", required=True)
+    parser.add_argument("--build", help="build folder with camsim and varnholt-host")
+    parser.add_argument("--clip")
     parser.add_argument("--out", default="bench-out")
     parser.add_argument("--cameras", default="1,16,64,256", help="comma-separated camera counts")
     parser.add_argument("--clients", default=",".join(CLIENTS))
     parser.add_argument("--seconds", type=float, default=30, help="streaming time per run")
+    parser.add_argument("--report-only", action="store_true",
+                        help="run nothing: remake the table and the plot from OUT/results.json")
     args = parser.parse_args()
+    if args.report_only:
+        with open(os.path.join(args.out, "results.json")) as f:
+            rows = json.load(f)
+        report(rows, args.out)
+        return
+    if not args.build or not args.clip:
+        parser.error("--build and --clip are needed")
     args.camsim = os.path.join(args.build, "camsim")
     args.host = os.path.join(args.build, "varnholt-host")
     sizes = [int(n) for n in args.cameras.split(",")]
@@ -377,12 +391,16 @@ def main():
                 json.dump(rows, f, indent=1)
     with open(os.path.join(args.out, "machine.json"), "w") as f:
         json.dump(machine(), f, indent=1)
+    report(rows, args.out)
+
+
+def report(rows, out):
     text = table(rows)
-    with open(os.path.join(args.out, "table.md"), "w") as f:
+    with open(os.path.join(out, "table.md"), "w") as f:
         f.write(text)
     log("\n" + text)
-    if plot(rows, os.path.join(args.out, "cpu-per-gb.png")):
-        log("plot: " + os.path.join(args.out, "cpu-per-gb.png"))
+    if plot(rows, os.path.join(out, "cpu-per-gb.png")):
+        log("plot: " + os.path.join(out, "cpu-per-gb.png"))
 
 
 if __name__ == "__main__":
