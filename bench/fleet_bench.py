@@ -313,8 +313,12 @@ def plot(rows, path):
     sizes = sorted({r["cameras"] for r in rows})
     ax.set_xticks(sizes)
     ax.set_xticklabels([str(n) for n in sizes])
-    ax.minorticks_off()
     ax.xaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+    ticks = [t for t in (0.5, 1, 2, 5, 10, 20, 50, 100, 200) if any(
+        t / 2 <= r["cpu_seconds_per_gb"] <= t * 2 for r in rows if r["cpu_seconds_per_gb"])]
+    ax.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+    ax.set_yticks(ticks)
+    ax.set_yticklabels([("%g" % t) for t in ticks])
     ax.set_xlabel("cameras (720p H.264, about 2 Mbit/s each, RTSP over TCP on loopback)")
     ax.set_ylabel("client CPU seconds per GB of video")
     ax.set_title("CPU per GB against the number of cameras (lower is better)")
@@ -341,7 +345,7 @@ def machine():
     for tool, argv in (("ffmpeg", ["ffmpeg", "-version"]), ("gstreamer", ["gst-launch-1.0", "--version"])):
         try:
             text = subprocess.run(argv, capture_output=True, text=True, timeout=10).stdout
-            info[tool] = text.splitlines()[0] if tool == "ffmpeg" else text.splitlines()[1]
+            info[tool] = text.splitlines()[0].split(" Copyright")[0] if tool == "ffmpeg" else text.splitlines()[1]
         except (OSError, IndexError, subprocess.TimeoutExpired):
             info[tool] = None
     return info
