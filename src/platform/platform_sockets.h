@@ -31,8 +31,8 @@ constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAECONNREFUSED = 10061;
 
-// Sockets numbered below this are found in a set in constant time, through
-// `position`; higher ones by a scan of the array.
+// Sockets numbered below this can be found in a set without a scan, through
+// `position` (the POSIX implementation does; higher numbers are scanned).
 constexpr uint32_t socketSetIndexed = 4096;
 
 struct socketSet {
@@ -45,7 +45,6 @@ struct socketSet {
 };
 
 inline void setZero(socketSet& set) { set.count = 0; }
-// Membership, in constant time for sockets below socketSetIndexed.
 bool setContains(const socketSet& set, SOCKET socket);
 // Adds `socket` when it is absent and the set holds fewer than 1024 sockets.
 // Returns true when the socket is in the set afterwards.

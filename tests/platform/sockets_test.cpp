@@ -85,23 +85,25 @@ TEST_F(Sockets, EmptiedAndRefilledSetsAnswerOnlyForWhatTheyHoldNow) {
 // whichever sets they were; the idle ones are no longer members.
 TEST_F(Sockets, SelectKeepsExactlyTheReadySockets) {
   constexpr int pairs = 6;
-  int fds[pairs][2];
-  for (auto& pair : fds) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  for (int i = 0; i < pairs; i += 2) ASSERT_EQ(::write(fds[i][1], "x", 1), 1);  // even ones readable
-  for (int i = 0; i < pairs; ++i) {
-    platform::setAdd(readSet, static_cast<platform::SOCKET>(fds[i][0]));
-    platform::setAdd(exceptSet, static_cast<platform::SOCKET>(fds[i][0]));
+  testhost::rawSocket watched[pairs], peers[pairs];
+  for (int i = 0; i < pairs; ++i) ASSERT_TRUE(testhost::connectedPair(watched[i], peers[i]));
+  for (int i = 0; i < pairs; i += 2) {
+    ASSERT_EQ(testhost::sendBytes(peers[i], "x", 1), 1);  // even ones readable
+    ASSERT_EQ(testhost::waitReadable(watched[i], 5000), 1);
   }
-  platform::setAdd(writeSet, static_cast<platform::SOCKET>(fds[1][0]));  // writable, also in two other sets
+  for (int i = 0; i < pairs; ++i) {
+    platform::setAdd(readSet, watched[i]);
+    platform::setAdd(exceptSet, watched[i]);
+  }
+  platform::setAdd(writeSet, watched[1]);  // writable, and also in the two other sets
   EXPECT_EQ(platform::selectSockets(0, &readSet, &writeSet, &exceptSet, 1, 0), pairs / 2 + 1);
   for (int i = 0; i < pairs; ++i) {
-    platform::SOCKET s = static_cast<platform::SOCKET>(fds[i][0]);
-    EXPECT_EQ(platform::setContains(readSet, s), i % 2 == 0) << i;
-    EXPECT_FALSE(platform::setContains(exceptSet, s)) << i;
-    EXPECT_EQ(platform::setContains(writeSet, s), i == 1) << i;
+    EXPECT_EQ(platform::setContains(readSet, watched[i]), i % 2 == 0) << i;
+    EXPECT_FALSE(platform::setContains(exceptSet, watched[i])) << i;
+    EXPECT_EQ(platform::setContains(writeSet, watched[i]), i == 1) << i;
   }
   EXPECT_EQ(readSet.count, static_cast<uint32_t>(pairs / 2));
-  for (auto& pair : fds) ::close(pair[0]), ::close(pair[1]);
+  for (int i = 0; i < pairs; ++i) testhost::closeRaw(watched[i]), testhost::closeRaw(peers[i]);
 }
 
 TEST_F(Sockets, CompletedConnectIsWritableAndRefusedOneIsExceptional) {
