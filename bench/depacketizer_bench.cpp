@@ -191,7 +191,7 @@ void startPlaying(pixelproCamera& camera, const recording& r) {
   camera.sessionId = "1";
   camera.playDone = true;
   camera.receiving = true;
-  camera.frameBuffer.assign(pixelproCamera::frameBufferSize, 0);
+  camera.frameBuffer.allocate(pixelproCamera::frameBufferSize);
   camera.parameterSets = r.parameterSets;
 }
 

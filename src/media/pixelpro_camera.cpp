@@ -150,12 +150,14 @@ void pixelproCamera::resetStream(bool full) {
   parameterSets.clear();
   // The 2 MiB assembly area is given back between sessions; sendPass
   // allocates it again, zeroed, when the next session starts.
-  std::vector<uint8_t>().swap(frameBuffer);
+  frameBuffer.release();
   frameLength = 0;
 }
 
 void pixelproCamera::sendPass(const std::string& address, const std::string& credentials, uint32_t now) {
-  if (frameBuffer.empty()) frameBuffer.resize(frameBufferSize);
+  // Fresh zeroed pages: of the 2 MiB only what the largest access unit
+  // writes ever becomes resident, and nothing is cleared by hand.
+  if (frameBuffer.empty()) frameBuffer.allocate(frameBufferSize);
   if (transferCount == 0 && !formatRequest(address, credentials)) return;
   sendLog(logTrace, "%s connected", name.c_str());
 

@@ -26,6 +26,7 @@
 
 #include "platform/platform_sockets.h"
 #include "support/pt_datetime.h"
+#include "support/zeroed_buffer.h"
 
 class TiXmlElement;
 
@@ -122,7 +123,7 @@ class pixelproCamera {
   bool playDone = false;         // the PLAY response has been taken; frames follow
   std::string sessionId;         // from the video SETUP response
   std::vector<uint8_t> parameterSets;  // Annex B SPS and PPS from the SDP
-  std::vector<uint8_t> frameBuffer;    // access-unit assembly area, 2 MiB while a session runs
+  zeroedBuffer frameBuffer;            // access-unit assembly area, 2 MiB while a session runs
 
   // --- Depacketizer state ---
   uint32_t ssrc = 0;                 // 0: no video packet seen in this session

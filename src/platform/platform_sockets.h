@@ -31,9 +31,17 @@ constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAECONNREFUSED = 10061;
 
+// Sockets numbered below this can be found in a set without a scan, through
+// `position` (the POSIX implementation does; higher numbers are scanned).
+constexpr uint32_t socketSetIndexed = 4096;
+
 struct socketSet {
   uint32_t count;
   SOCKET sockets[socketSetSize];
+  // Where an indexed socket was put in `sockets`. An entry counts only when
+  // it points below `count` at that very socket, so emptying the set never
+  // has to touch it; it starts zeroed so that no read is of indeterminate memory.
+  uint16_t position[socketSetIndexed] = {};
 };
 
 inline void setZero(socketSet& set) { set.count = 0; }

@@ -183,6 +183,37 @@ TEST(RtspTest, SessionWithoutAudioTrackCarriesVideoOnly) {
   }
 }
 
+// A benchmark compares what camsim counted as sent with what the client got:
+// after drain() no new unit is made, and every counted unit and byte arrives.
+TEST(RtspTest, DrainSendsEveryCountedUnitAndNothingMore) {
+  auto fleet = startFleet(fleetOptions());
+  RtspWire wire(fleet->rtspPort(0));
+  std::string error;
+  ASSERT_TRUE(playSession(wire, goodCredentials(), false, &error)) << error;
+  FuaAssembler assembler;
+  auto stream = [&](Millis window) {
+    auto until = Clock::now() + window;
+    while (Clock::now() < until) {
+      RtpPacket p;
+      RtspWire::Next next = wire.packet(p, Millis(300));
+      if (next == RtspWire::Next::Timeout) return;
+      ASSERT_EQ(next, RtspWire::Next::Packet);
+      std::string problem;
+      ASSERT_TRUE(assembler.add(p, problem)) << problem;
+    }
+  };
+  stream(Millis(400));
+  fleet->drain();
+  stream(Millis(2000));  // ends once nothing came for 300 ms
+  camsim::CameraCounters counters = fleet->counters(0);
+  size_t bytes = 0;
+  for (const AccessUnit& unit : assembler.units) bytes += unit.nal.size();
+  EXPECT_GT(counters.accessUnits, 3u);
+  EXPECT_EQ(assembler.units.size(), counters.accessUnits);
+  EXPECT_EQ(bytes, counters.videoBytes);
+  EXPECT_EQ(fleet->counters(0).accessUnits, counters.accessUnits) << "no unit after the drain";
+}
+
 TEST(RtspTest, WrongCredentialsGet401WithBasicChallenge) {
   auto fleet = startFleet(fleetOptions());
   RtspWire wire(fleet->rtspPort(0));

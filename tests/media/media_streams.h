@@ -119,7 +119,7 @@ inline void startPlaying(pixelproCamera& camera, bool withParameterSets = true) 
   camera.sessionId = "58D2E7A9";
   camera.playDone = true;
   camera.receiving = true;
-  camera.frameBuffer.assign(pixelproCamera::frameBufferSize, 0);
+  camera.frameBuffer.allocate(pixelproCamera::frameBufferSize);
   if (withParameterSets) camera.parameterSets = annexB({sampleSps(), samplePps()});
 }
 

@@ -60,6 +60,52 @@ TEST_F(Sockets, SetsHoldAtMost1024DistinctSockets) {
   EXPECT_TRUE(platform::setContains(set, 5));
 }
 
+// Membership is looked up by socket number below socketSetIndexed and scanned
+// above it; an emptied or refilled set must not answer from what it held before.
+TEST_F(Sockets, EmptiedAndRefilledSetsAnswerOnlyForWhatTheyHoldNow) {
+  const platform::SOCKET low = 7, edge = platform::socketSetIndexed - 1, above = platform::socketSetIndexed,
+                         far = 70000;
+  socketSet set{};
+  for (platform::SOCKET s : {low, edge, above, far}) EXPECT_TRUE(platform::setAdd(set, s));
+  EXPECT_EQ(set.count, 4u);
+  for (platform::SOCKET s : {low, edge, above, far}) EXPECT_TRUE(platform::setContains(set, s)) << s;
+  EXPECT_FALSE(platform::setContains(set, 8));
+
+  platform::setZero(set);
+  for (platform::SOCKET s : {low, edge, above, far}) EXPECT_FALSE(platform::setContains(set, s)) << s;
+  // `edge` now takes the place that `low` had.
+  EXPECT_TRUE(platform::setAdd(set, edge));
+  EXPECT_TRUE(platform::setContains(set, edge));
+  EXPECT_FALSE(platform::setContains(set, low));
+  EXPECT_TRUE(platform::setAdd(set, low));
+  EXPECT_EQ(set.count, 2u);
+}
+
+// Select keeps only the ready sockets, wherever they stood in the set and in
+// whichever sets they were; the idle ones are no longer members.
+TEST_F(Sockets, SelectKeepsExactlyTheReadySockets) {
+  constexpr int pairs = 6;
+  testhost::rawSocket watched[pairs], peers[pairs];
+  for (int i = 0; i < pairs; ++i) ASSERT_TRUE(testhost::connectedPair(watched[i], peers[i]));
+  for (int i = 0; i < pairs; i += 2) {
+    ASSERT_EQ(testhost::sendBytes(peers[i], "x", 1), 1);  // even ones readable
+    ASSERT_EQ(testhost::waitReadable(watched[i], 5000), 1);
+  }
+  for (int i = 0; i < pairs; ++i) {
+    platform::setAdd(readSet, watched[i]);
+    platform::setAdd(exceptSet, watched[i]);
+  }
+  platform::setAdd(writeSet, watched[1]);  // writable, and also in the two other sets
+  EXPECT_EQ(platform::selectSockets(0, &readSet, &writeSet, &exceptSet, 1, 0), pairs / 2 + 1);
+  for (int i = 0; i < pairs; ++i) {
+    EXPECT_EQ(platform::setContains(readSet, watched[i]), i % 2 == 0) << i;
+    EXPECT_FALSE(platform::setContains(exceptSet, watched[i])) << i;
+    EXPECT_EQ(platform::setContains(writeSet, watched[i]), i == 1) << i;
+  }
+  EXPECT_EQ(readSet.count, static_cast<uint32_t>(pairs / 2));
+  for (int i = 0; i < pairs; ++i) testhost::closeRaw(watched[i]), testhost::closeRaw(peers[i]);
+}
+
 TEST_F(Sockets, CompletedConnectIsWritableAndRefusedOneIsExceptional) {
   listener open;
   platform::SOCKET good = openSocket("127.0.0.1", open.port, true);

@@ -17,6 +17,9 @@ const char* const usageText =
     "  --camera N=USER:PASS@HOST[:PORT]\n"
     "                             a camera (repeatable); N is the device number 1 to 256\n"
     "  --config FILE              a configuration document to send instead of --camera\n"
+    "  --settings FILE            start from this settings file instead: it becomes Varnholt.xml\n"
+    "                             in the output folder, the plug-in reads it at Open, and no\n"
+    "                             configuration document is sent\n"
     "  --output DIR               where recordings, events, log and settings go (default host-out)\n"
     "  --duration SECONDS         run this long (default: until Ctrl-C)\n"
     "  --seconds-per-connect N    least seconds between two connection attempts of a camera\n"
@@ -173,7 +176,7 @@ std::string parseOptions(int argc, char** argv, options& result) {
       result.discard = true;
     } else if (arg == "--quiet") {
       result.quiet = true;
-    } else if (arg == "--plugin" || arg == "--config" || arg == "--output" || arg == "--duration" ||
+    } else if (arg == "--plugin" || arg == "--config" || arg == "--settings" || arg == "--output" || arg == "--duration" ||
                arg == "--camera" || arg == "--seconds-per-connect" || arg == "--relay" || arg == "--record" ||
                arg == "--autofocus" || arg == "--write") {
       std::string text;
@@ -182,6 +185,8 @@ std::string parseOptions(int argc, char** argv, options& result) {
         result.plugin = text;
       } else if (arg == "--config") {
         result.configFile = text;
+      } else if (arg == "--settings") {
+        result.settingsFile = text;
       } else if (arg == "--output") {
         if (text.empty()) return "--output needs a folder";
         result.outputDir = text;
@@ -210,8 +215,9 @@ std::string parseOptions(int argc, char** argv, options& result) {
     }
   }
   if (result.help) return "";
-  if (result.cameras.empty() && result.configFile.empty()) return "no cameras: give --camera or --config (see --help)";
-  if (!result.cameras.empty() && !result.configFile.empty()) return "give either --camera or --config, not both";
+  int sources = !result.cameras.empty() + !result.configFile.empty() + !result.settingsFile.empty();
+  if (sources == 0) return "no cameras: give --camera, --config or --settings (see --help)";
+  if (sources > 1) return "give one of --camera, --config and --settings";
   return "";
 }
 

@@ -25,6 +25,7 @@ struct timedCommand {
 struct options {
   std::string plugin;
   std::string configFile;
+  std::string settingsFile;  // copied to the output folder as the plug-in's settings file before Open
   std::vector<cameraOption> cameras;
   std::string outputDir = "host-out";
   double durationSeconds = 0;  // 0: until Ctrl-C

@@ -123,7 +123,9 @@ void printStatus(host::recording& recording, double elapsed, bool terminal) {
 
 void printSummary(host::recording& recording, double elapsed, const std::string& folder) {
   auto cameras = recording.snapshot();
-  std::printf("\nsummary after %.1f s (output in %s)\n", elapsed, folder.c_str());
+  std::printf("\nsummary after %.1f s (output in %s): %llu settings documents, %llu log lines\n", elapsed,
+              folder.c_str(), static_cast<unsigned long long>(recording.settingsDocuments()),
+              static_cast<unsigned long long>(recording.logLines()));
   std::printf("%-6s %8s %6s %8s %9s %7s %7s %7s %7s %7s\n", "camera", "frames", "keys", "fps", "kbit/s", "audio",
               "motion", "alarm", "relay", "lost");
   std::string json = "[";
@@ -142,13 +144,14 @@ void printSummary(host::recording& recording, double elapsed, const std::string&
     std::snprintf(row, sizeof row,
                   "%s{\"camera\":%u,\"frames\":%llu,\"key_frames\":%llu,\"fps\":%.2f,\"kbits\":%.1f,"
                   "\"audio_frames\":%llu,\"motion_events\":%llu,\"alarm_events\":%llu,\"output_events\":%llu,"
-                  "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu}",
+                  "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu,\"first_frame_s\":%.3f}",
                   json.size() > 1 ? "," : "", entry.first, static_cast<unsigned long long>(s.frames),
                   static_cast<unsigned long long>(s.keyFrames), fps, kbits,
                   static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
                   static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
                   static_cast<unsigned long long>(s.connects), static_cast<unsigned long long>(s.losses),
-                  static_cast<unsigned long long>(s.videoBytes));
+                  static_cast<unsigned long long>(s.videoBytes),
+                  s.firstFrameAt >= 0 ? s.firstFrameAt - recording.openedAt() : -1.0);
     json += row;
     std::snprintf(row, sizeof row, "%u\t%llu\t%llu\t%.1f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\n", entry.first,
                   static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
@@ -183,7 +186,17 @@ int main(int argc, char** argv) {
   }
 
   std::string configuration;
-  if (!options.configFile.empty()) {
+  std::string settingsText;
+  if (!options.settingsFile.empty()) {
+    std::ifstream in(options.settingsFile, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "varnholt-host: cannot read settings file '%s'\n", options.settingsFile.c_str());
+      return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    settingsText = text.str();
+  } else if (!options.configFile.empty()) {
     std::ifstream in(options.configFile, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "varnholt-host: cannot read configuration '%s'\n", options.configFile.c_str());
@@ -213,6 +226,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The plug-in reads its settings file from the working folder at Open.
+  if (!options.settingsFile.empty()) {
+    std::ofstream out("Varnholt.xml", std::ios::binary | std::ios::trunc);
+    out << settingsText;
+    if (!out.flush()) {
+      std::fprintf(stderr, "varnholt-host: cannot write Varnholt.xml in '%s'\n", options.outputDir.c_str());
+      return 1;
+    }
+  }
+
   host::recording recording;
   if (!recording.open(folder, options.discard, error)) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
@@ -239,6 +262,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   records open;
+  recording.markOpen();
   library.open(open.request, open.reply);
   if (open.status(12) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in's Open failed\n");
@@ -248,7 +272,7 @@ int main(int argc, char** argv) {
     sendConfiguration(library, "<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" +
                                    std::to_string(options.secondsPerConnect) + "\" /></Server></Servers></Halden>");
   }
-  if (sendConfiguration(library, configuration) != 0) {
+  if (options.settingsFile.empty() && sendConfiguration(library, configuration) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in refused the configuration\n");
   }
 

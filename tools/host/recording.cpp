@@ -120,7 +120,10 @@ FILE* recording::audioFile(uint32_t camera) {
 }
 
 void recording::onFrame(uint32_t kind, uint32_t typeWord, const uint8_t* data, uint32_t length, uint8_t frameType) {
+  // The type word carries the low byte of the device number; device numbers
+  // run from 1 to 256, so a low byte of 0 can only be device 256.
   uint32_t camera = (typeWord >> 8) & 0xFF;
+  if (camera == 0) camera = 256;
   std::lock_guard<std::mutex> guard(mutex_);
   cameraStats& stats = cameras_[camera];
   if (kind == 1) {

@@ -54,6 +54,10 @@ class recording {
   uint64_t logLines() const { return logLines_; }
   uint64_t settingsDocuments() const { return settingsDocuments_; }
   void noteCamera(uint32_t number);
+  // Marks the moment the plug-in's Open is called; first-frame times in the
+  // summary count from here.
+  void markOpen() { openedAt_ = now(); }
+  double openedAt() const { return openedAt_; }
   // From here on the plug-in is being closed: channel losses are expected
   // and not counted.
   void stopping() { stopping_ = true; }
@@ -80,6 +84,7 @@ class recording {
   uint64_t logLines_ = 0;
   uint64_t settingsDocuments_ = 0;
   std::atomic<bool> stopping_{false};
+  double openedAt_ = 0;  // seconds since start_ at which Open was called
 };
 
 }  // namespace host

@@ -119,37 +119,57 @@ int descriptor(SOCKET socket) { return static_cast<int>(socket); }
 }  // namespace
 
 bool setContains(const socketSet& set, SOCKET socket) {
+  if (socket < socketSetIndexed) {
+    uint32_t at = set.position[socket];
+    return at < set.count && set.sockets[at] == socket;
+  }
   for (uint32_t i = 0; i < set.count; ++i) {
     if (set.sockets[i] == socket) return true;
   }
   return false;
 }
 
+namespace {
+
+// Appends a socket known to be absent; the caller has checked the room.
+void setAppend(socketSet& set, SOCKET socket) {
+  if (socket < socketSetIndexed) set.position[socket] = static_cast<uint16_t>(set.count);
+  set.sockets[set.count++] = socket;
+}
+
+}  // namespace
+
 bool setAdd(socketSet& set, SOCKET socket) {
   if (setContains(set, socket)) return true;
   if (set.count >= socketSetSize) return false;
-  set.sockets[set.count++] = socket;
+  setAppend(set, socket);
   return true;
 }
 
 int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, socketSet* exceptSet,
                   long seconds, long microseconds) {
-  // One poll entry per distinct socket of the three sets.
+  // One poll entry per distinct socket of the three sets; the events an entry
+  // asks for record which sets the socket was in. `entryOf` finds a
+  // descriptor's entry: a slot counts only when it points at an entry of
+  // that descriptor, so it is never cleared between calls.
   thread_local std::vector<pollfd> entries;
+  thread_local std::vector<uint32_t> entryOf;
   entries.clear();
   auto gather = [&](socketSet* set, short events) {
     if (set == nullptr) return;
     for (uint32_t i = 0; i < set->count; ++i) {
       int fd = descriptor(set->sockets[i]);
-      bool found = false;
-      for (pollfd& entry : entries) {
-        if (entry.fd == fd) {
-          entry.events |= events;
-          found = true;
-          break;
+      size_t index = static_cast<size_t>(fd);
+      if (fd >= 0 && index >= entryOf.size()) entryOf.resize(index + 1, 0);
+      if (fd >= 0) {
+        uint32_t at = entryOf[index];
+        if (at < entries.size() && entries[at].fd == fd) {
+          entries[at].events |= events;
+          continue;
         }
+        entryOf[index] = static_cast<uint32_t>(entries.size());
       }
-      if (!found) entries.push_back(pollfd{fd, events, 0});
+      entries.push_back(pollfd{fd, events, 0});
     }
   };
   gather(readSet, POLLIN);
@@ -179,22 +199,17 @@ int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, sock
   }
 
   socketSet* sets[3] = {readSet, writeSet, exceptSet};
-  socketSet original[3];
-  for (int k = 0; k < 3; ++k) {
-    if (sets[k] != nullptr) {
-      original[k].count = sets[k]->count;
-      std::memcpy(original[k].sockets, sets[k]->sockets, sets[k]->count * sizeof(SOCKET));
-      sets[k]->count = 0;
-    }
+  for (socketSet* set : sets) {
+    if (set != nullptr) setZero(*set);
   }
   int ready = 0;
   for (const pollfd& entry : entries) {
     if (entry.revents == 0) continue;
     SOCKET socket = static_cast<SOCKET>(entry.fd);
     bool failed = (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    bool inRead = readSet != nullptr && setContains(original[0], socket);
-    bool inWrite = writeSet != nullptr && setContains(original[1], socket);
-    bool inExcept = exceptSet != nullptr && setContains(original[2], socket);
+    bool inRead = (entry.events & POLLIN) != 0;
+    bool inWrite = (entry.events & POLLOUT) != 0;
+    bool inExcept = (entry.events & POLLPRI) != 0;
     bool readable = false, writable = false, exceptional = false;
     if (connecting().pending(entry.fd)) {
       if (failed) {
@@ -209,9 +224,9 @@ int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, sock
       writable = inWrite && (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
       exceptional = inExcept && (entry.revents & POLLPRI) != 0;
     }
-    if (readable) sets[0]->sockets[sets[0]->count++] = socket, ++ready;
-    if (writable) sets[1]->sockets[sets[1]->count++] = socket, ++ready;
-    if (exceptional) sets[2]->sockets[sets[2]->count++] = socket, ++ready;
+    if (readable) setAppend(*sets[0], socket), ++ready;
+    if (writable) setAppend(*sets[1], socket), ++ready;
+    if (exceptional) setAppend(*sets[2], socket), ++ready;
   }
   return ready;
 }

@@ -110,6 +110,10 @@ void Fleet::stop() {
   shared_->loop.reset();  // closes every socket; observations stay readable
 }
 
+void Fleet::drain() {
+  if (shared_) shared_->draining.store(true);
+}
+
 int Fleet::cameras() const { return shared_ ? static_cast<int>(shared_->cams.size()) : 0; }
 uint16_t Fleet::httpPort(int camera) const { return shared_->cam(camera).httpPort; }
 uint16_t Fleet::rtspPort(int camera) const { return shared_->cam(camera).rtspPort; }
@@ -169,6 +173,7 @@ CameraCounters Fleet::counters(int camera) const {
   c.cgiRequests = cam.cgiRequests.load();
   c.rtspSessions = cam.rtspSessions.load();
   c.accessUnits = cam.accessUnits.load();
+  c.videoBytes = cam.videoBytes.load();
   c.audioPackets = cam.audioPackets.load();
   c.autofocus = cam.autofocus.load();
   c.skippedFrames = cam.skippedFrames.load();

@@ -40,6 +40,8 @@ void usage(FILE* out) {
                "  --fault-after N       access units before a one-time fault fires (default 10)\n"
                "  --ports-file PATH     write \"<index> <httpPort> <rtspPort>\" lines to PATH\n"
                "  --duration SECONDS    stop after this long (default: run until SIGINT/SIGTERM)\n"
+               "  --drain SECONDS       at the stop, send no new media but let queued output go out\n"
+               "                        for up to this long before closing (default 0)\n"
                "  --help                show this text\n"
                "\n"
                "faults:",
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
   options.clipPath = CAMSIM_DEFAULT_CLIP;
   std::string portsFile;
   double duration = 0;
+  double drain = 0;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
       options.faultAfterUnits = static_cast<uint32_t>(parseInt(arg, value(), 0, 1'000'000));
     } else if (arg == "--ports-file") {
       portsFile = value();
+    } else if (arg == "--drain") {
+      drain = parseNumber(arg, value(), 0, 60);
     } else if (arg == "--duration") {
       duration = parseNumber(arg, value(), 0.001, 1e7);
     } else {
@@ -161,15 +166,19 @@ int main(int argc, char** argv) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
   while (!gStop.load() && (duration <= 0 || std::chrono::steady_clock::now() < end))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (drain > 0) {
+    fleet.drain();
+    std::this_thread::sleep_for(std::chrono::duration<double>(drain));
+  }
   fleet.stop();
 
-  std::printf("camera  access-units  audio-packets  cgi-requests  rtsp-sessions  skipped-frames\n");
+  std::printf("camera  access-units  audio-packets  cgi-requests  rtsp-sessions  skipped-frames  video-bytes\n");
   for (int i = 0; i < fleet.cameras(); ++i) {
     camsim::CameraCounters c = fleet.counters(i);
-    std::printf("%6d  %12llu  %13llu  %12llu  %13llu  %14llu\n", i,
+    std::printf("%6d  %12llu  %13llu  %12llu  %13llu  %14llu  %11llu\n", i,
                 static_cast<unsigned long long>(c.accessUnits), static_cast<unsigned long long>(c.audioPackets),
                 static_cast<unsigned long long>(c.cgiRequests), static_cast<unsigned long long>(c.rtspSessions),
-                static_cast<unsigned long long>(c.skippedFrames));
+                static_cast<unsigned long long>(c.skippedFrames), static_cast<unsigned long long>(c.videoBytes));
   }
   return 0;
 }

@@ -243,7 +243,7 @@ void RtspConnection::timer(TimerKind kind, int64_t now) {
 }
 
 void RtspConnection::sendDue(int64_t now) {
-  if (!streaming_ || closed()) return;
+  if (!streaming_ || closed() || loop_.shared().draining.load(std::memory_order_relaxed)) return;
   if (now - nextVideo_ > kResyncNs) nextVideo_ = now;
   while (streaming_ && !closed() && nextVideo_ <= now) {
     sendVideo(now);
@@ -328,6 +328,7 @@ void RtspConnection::sendVideo(int64_t now) {
   if (badMagic) out[start] = '#';
   ++unitsSent_;
   cam_.accessUnits.fetch_add(1, std::memory_order_relaxed);
+  cam_.videoBytes.fetch_add(size, std::memory_order_relaxed);
   if (cut) {
     size_t frame = 4 + ((static_cast<size_t>(out[start + 2]) << 8) | out[start + 3]);
     out.resize(start + frame / 2);

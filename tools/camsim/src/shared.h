@@ -28,6 +28,7 @@ struct CameraState {
   std::atomic<uint64_t> cgiRequests{0};
   std::atomic<uint64_t> rtspSessions{0};
   std::atomic<uint64_t> accessUnits{0};
+  std::atomic<uint64_t> videoBytes{0};
   std::atomic<uint64_t> audioPackets{0};
   std::atomic<uint64_t> autofocus{0};
   std::atomic<uint64_t> skippedFrames{0};
@@ -51,6 +52,7 @@ struct camsim::Fleet::Shared {
   std::vector<uint8_t> tone;     // one second of PCMU at 8 kHz
   std::vector<uint8_t> oversize; // a NAL unit larger than any client frame buffer; made on first use
   int64_t epochNs = 0;           // monotonic time of start, origin of the event schedule
+  std::atomic<bool> draining{false};  // no new media; what is queued still goes out
 
   mutable std::mutex mu;
   std::vector<std::unique_ptr<CameraState>> cams;

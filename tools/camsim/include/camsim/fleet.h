@@ -53,6 +53,7 @@ struct CameraCounters {
   uint64_t cgiRequests = 0;    // complete CGI requests received
   uint64_t rtspSessions = 0;   // PLAY requests answered (streams started)
   uint64_t accessUnits = 0;    // video access units sent
+  uint64_t videoBytes = 0;     // bytes of those units' NAL units, without RTP framing
   uint64_t audioPackets = 0;   // audio RTP packets sent
   uint64_t autofocus = 0;      // "set_setup.video.af&af_cmd=oneshot" commands
   uint64_t skippedFrames = 0;  // frames not sent because the client fell behind
@@ -73,6 +74,10 @@ class Fleet {
   bool start();
   // Ends the I/O thread and closes every socket. Bounded; safe to call twice.
   void stop();
+  // Any thread: from now on no stream produces media; output already queued
+  // is still sent. Lets a benchmark stop the sender first and compare what
+  // was sent with what arrived.
+  void drain();
   const std::string& lastError() const { return error_; }
 
   int cameras() const;
