@@ -63,7 +63,7 @@ TEST_F(ControlChannel, SendsExactBytesAndTheTenQueriesInOrderThenTheCorrections)
   EXPECT_EQ(camera.value("event.alarm_port", "in_enable"), "yes");
 
   // What the replies taught the device.
-  EXPECT_EQ(device.brand, "GANZ");
+  EXPECT_EQ(device.brand, "OEMBRAND");
   EXPECT_EQ(device.model, "ZN-C2M");
   EXPECT_EQ(device.serial, "00:11:22:33:44:55");
   EXPECT_EQ(device.firmware, "1.2.3");

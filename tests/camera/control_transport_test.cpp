@@ -223,8 +223,8 @@ TEST_F(ControlTransport, InEnableIsAlwaysSetToYes) {
 }
 
 TEST_F(ControlTransport, IdentityAndModesComeFromReplies) {
-  feedReply(device, head + "brand=GANZ\r\nhwver=ZN-B1A\r\nmacaddr=00:11:22:33:44:55\r\nswver=v 1.2\r\n");
-  EXPECT_EQ(device.brand, "GANZ");
+  feedReply(device, head + "brand=OEMBRAND\r\nhwver=ZN-B1A\r\nmacaddr=00:11:22:33:44:55\r\nswver=v 1.2\r\n");
+  EXPECT_EQ(device.brand, "OEMBRAND");
   EXPECT_EQ(device.model, "ZN-B1A");
   EXPECT_EQ(device.serial, "00:11:22:33:44:55");
   EXPECT_EQ(device.firmware, "v 1.2");

@@ -186,7 +186,7 @@ class fakeCamera {
         {"network.service", {{"rtspport", "554"}}},
         {"network.upnp", {{"upnp", "on"}}},
         {"system.info",
-         {{"brand", "GANZ"}, {"hwver", "ZN-C2M"}, {"macaddr", "00:11:22:33:44:55"}, {"swver", "1.2.3"}}},
+         {{"brand", "OEMBRAND"}, {"hwver", "ZN-C2M"}, {"macaddr", "00:11:22:33:44:55"}, {"swver", "1.2.3"}}},
     };
   }
 
