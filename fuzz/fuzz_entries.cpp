@@ -243,7 +243,7 @@ size_t sessionFrameBytes = pixelproCamera::frameBufferSize;
 // Where sendPass leaves a session whose request went out whole: the frame
 // buffer allocated, the transfer buffer empty, receiving.
 void requestSent(pixelproCamera& camera) {
-  if (camera.frameBuffer.empty()) camera.frameBuffer.resize(sessionFrameBytes);
+  if (camera.frameBuffer.empty()) camera.frameBuffer.allocate(sessionFrameBytes);
   if (!camera.receiving) {
     std::memset(camera.transferBuffer.get(), 0, pixelproCamera::transferBufferSize);
     camera.transferCount = 0;
@@ -281,7 +281,7 @@ void playing(pixelproCamera& camera, size_t frameBytes) {
   camera.audioTrackDone = camera.audioEnabled;
   camera.playDone = true;
   camera.receiving = true;
-  if (camera.frameBuffer.empty()) camera.frameBuffer.resize(frameBytes);
+  if (camera.frameBuffer.empty()) camera.frameBuffer.allocate(frameBytes);
   if (camera.parameterSets.empty()) {
     static const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
     camera.parameterSets.assign(sets, sets + sizeof sets);
