@@ -24,6 +24,9 @@ size_t residentPages(zeroedBuffer& buffer) {
 // A 2 MiB assembly area in which only small units are built must not cost
 // 2 MiB of resident memory per camera.
 TEST(ZeroedBuffer, OnlyWrittenPagesBecomeResident) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build takes the blocks from its checked heap";
+#endif
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   zeroedBuffer buffer;
   buffer.allocate(2097152);
