@@ -49,10 +49,12 @@ def parse_camsim_counters(text):
             table = True
             continue
         fields = line.split()
-        if table and len(fields) == 6 and fields[0].isdigit():
+        # camera, access units, audio packets, CGI requests, RTSP sessions,
+        # skipped frames, then (newer camsim) video bytes.
+        if table and len(fields) >= 6 and fields[0].isdigit():
             counters[int(fields[0])] = dict(zip(
                 ["access_units", "audio_packets", "cgi_requests", "rtsp_sessions", "skipped_frames"],
-                map(int, fields[1:])))
+                map(int, fields[1:6])))
     return counters
 
 
