@@ -42,19 +42,16 @@ def rss_kib(pid):
 
 
 def parse_camsim_counters(text):
+    """camsim's closing table: a header line naming the columns, one row per camera."""
     counters = {}
-    table = False
+    columns = None
     for line in text.splitlines():
-        if line.startswith("camera  access-units"):
-            table = True
-            continue
         fields = line.split()
-        # camera, access units, audio packets, CGI requests, RTSP sessions,
-        # skipped frames, then (newer camsim) video bytes.
-        if table and len(fields) >= 6 and fields[0].isdigit():
-            counters[int(fields[0])] = dict(zip(
-                ["access_units", "audio_packets", "cgi_requests", "rtsp_sessions", "skipped_frames"],
-                map(int, fields[1:6])))
+        if fields[:2] == ["camera", "access-units"]:
+            columns = [name.replace("-", "_") for name in fields[1:]]
+            continue
+        if columns and len(fields) == len(columns) + 1 and fields[0].isdigit():
+            counters[int(fields[0])] = dict(zip(columns, map(int, fields[1:])))
     return counters
 
 

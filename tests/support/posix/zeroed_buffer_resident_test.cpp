@@ -25,7 +25,11 @@ size_t residentPages(zeroedBuffer& buffer) {
 // 2 MiB of resident memory per camera.
 TEST(ZeroedBuffer, OnlyWrittenPagesBecomeResident) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer build takes the blocks from its checked heap";
+  GTEST_SKIP() << "under AddressSanitizer the block comes from its checked heap, not from lazy pages";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "under AddressSanitizer the block comes from its checked heap, not from lazy pages";
+#endif
 #endif
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   zeroedBuffer buffer;
