@@ -103,7 +103,8 @@ def stop_all(children, grace):
 def start_camsim(args, cameras, folder):
     ports = os.path.join(folder, "ports.txt")
     out = open(os.path.join(folder, "camsim.txt"), "w")
-    child = Child([args.camsim, "--cameras", str(cameras), "--clip", args.clip, "--no-audio",
+    # --lenient: FFmpeg and GStreamer send their own request forms.
+    child = Child([args.camsim, "--cameras", str(cameras), "--clip", args.clip, "--no-audio", "--lenient",
                    "--motion-period", "0", "--alarm-period", "0", "--ports-file", ports,
                    "--drain", str(DRAIN_SECONDS), "--duration", str(args.seconds * 4 + 120)],
                   stdout=out, stderr=subprocess.STDOUT)

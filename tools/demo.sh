@@ -3,7 +3,7 @@
 # loaded by varnholt-host for about 15 seconds with a relay and an autofocus
 # command on the way, then every recording checked with FFmpeg, a contact
 # sheet of one frame per camera, and a summary. Exits non-zero when a camera
-# delivered no decodable video.
+# delivered no decodable video or camsim refused a request for its form.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,9 +47,17 @@ kill $CAMSIM 2>/dev/null
 wait $CAMSIM 2>/dev/null
 trap - EXIT
 
+# Requests that camsim refused for their form, per camera (its closing table
+# names its columns; camera N of the host is camsim's index N - 1).
+declare -A refused=()
+while read -r index bad; do refused[$((index + 1))]=$bad; done < <(awk '
+  $1 == "camera" && $2 == "access-units" { for (i = 1; i <= NF; i++) col[$i] = i; next }
+  col["bad-cgi"] && $1 ~ /^[0-9]+$/ { print $1, $(col["bad-cgi"]) + $(col["bad-rtsp"]) }' "$OUT/camsim.txt")
+
 echo
-printf '%-7s %7s %6s %6s %8s %7s %6s %6s  %s\n' camera frames keys fps kbit/s motion alarm relay decoded
+printf '%-7s %7s %6s %6s %8s %7s %6s %6s %7s  %s\n' camera frames keys fps kbit/s motion alarm relay refused decoded
 failed=0
+wire_failed=0
 frames_for_sheet=()
 while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay losses; do
   [ "$camera" = camera ] && continue
@@ -68,8 +76,10 @@ while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay lo
     fi
   fi
   [ "$decoded" = yes ] || failed=1
-  printf '%-7s %7s %6s %6s %8s %7s %6s %6s  %s\n' "$camera" "$frames" "$keys" "$fps" "$kbits" "$motion" "$alarm" \
-    "$relay" "$decoded"
+  bad="${refused[$camera]:-?}"
+  [ "$bad" = 0 ] || wire_failed=1
+  printf '%-7s %7s %6s %6s %8s %7s %6s %6s %7s  %s\n' "$camera" "$frames" "$keys" "$fps" "$kbits" "$motion" "$alarm" \
+    "$relay" "$bad" "$decoded"
 done < "$OUT/summary.tsv"
 
 if [ "${#frames_for_sheet[@]}" -gt 0 ]; then
@@ -83,4 +93,8 @@ if [ "${#frames_for_sheet[@]}" -gt 0 ]; then
     -frames:v 1 "$OUT/contact-sheet.png" && echo "contact sheet: $OUT/contact-sheet.png"
 fi
 echo "recordings, events.jsonl, log.txt, Varnholt.xml and settings.xml are in $OUT/"
+if [ "$wire_failed" -ne 0 ]; then
+  echo "demo: camsim refused requests of the plug-in for their form (\"refused\"; reasons in $OUT/camsim.txt)" >&2
+fi
 if [ "$failed" -ne 0 ]; then echo "demo: at least one camera delivered no decodable video" >&2; exit 1; fi
+if [ "$wire_failed" -ne 0 ]; then exit 1; fi

@@ -33,7 +33,7 @@ void ipManager::open() {
 }
 
 void ipManager::close() {
-  stopRequested_ = true;
+  stopRequested_.store(true, std::memory_order_relaxed);
   instance().onClose();
 }
 
@@ -71,7 +71,7 @@ void ipManager::run() {
   int64_t longestPass = std::numeric_limits<int64_t>::min();
 
   for (;;) {
-    if (stopRequested_) return;
+    if (stopRequested_.load(std::memory_order_relaxed)) return;
     int64_t passStart = platform::monotonicNs();
     ++passes;
     try {

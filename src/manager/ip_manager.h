@@ -2,6 +2,7 @@
 // processing loop that runs inside the host's Read call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "support/pt_queue.h"
@@ -45,11 +46,13 @@ class ipManager : public pt::msgqueue {
   // One I/O pass; returns the nanoseconds spent in the select step.
   int64_t ioPass();
 
-  bool stopRequested() const { return stopRequested_; }
+  bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
   bool devicesSeen() const { return devicesSeen_; }
 
  private:
-  volatile bool stopRequested_ = false;  // set by close, never cleared
+  // Set by close on the host's thread, read by the loop on the thread that
+  // runs Read; only the flag itself is shared, so relaxed order is enough.
+  std::atomic<bool> stopRequested_{false};  // never cleared
   ipDevice* devices_[deviceSlots] = {};  // index = device number - 1
   bool devicesSeen_ = false;             // a slot has been occupied in an I/O pass
 };

@@ -249,7 +249,10 @@ TEST_F(Streaming, SequenceGapResetsReportsAndReconnects) {
 }
 
 TEST_F(Streaming, ChangeDocumentReachesTheCameraAndTheSettings) {
-  camsim::Fleet fleet(fleetOptions(1, false));
+  camsim::FleetOptions options = fleetOptions(1, false);
+  // Not the value the document asks for, so that only a write can make it 15.
+  options.setupOverrides["video.camera"]["img_bright"] = "4";
+  camsim::Fleet fleet(options);
   ASSERT_TRUE(fleet.start()) << fleet.lastError();
   startPlugin(fleet);
   ASSERT_TRUE(eventually([] { return !videoFrames(0x420100).empty(); }, 20000));
@@ -259,6 +262,7 @@ TEST_F(Streaming, ChangeDocumentReachesTheCameraAndTheSettings) {
   bool applied = eventually(
       [&] {
         return fleet.setupValue(0, "video.codec", "resolution0") == "1280x720" &&
+               fleet.setupValue(0, "video.camera", "img_bright") == "15" &&
                lastSettings().find("Width=\"1280\" Height=\"720\"") != std::string::npos &&
                fleet.counters(0).rtspSessions >= 2;
       },

@@ -11,7 +11,13 @@ const char kOkHead[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nretur
 
 class CgiTest : public ::testing::Test {
  protected:
-  void SetUp() override { fleet = startFleet(fleetOptions(2)); }
+  // Lenient: these tests also try partial sections, unknown commands and
+  // other forms that a strict camera refuses before answering (strict_test.cpp).
+  void SetUp() override {
+    camsim::FleetOptions options = fleetOptions(2);
+    options.lenient = true;
+    fleet = startFleet(options);
+  }
 
   std::string ask(const std::string& command, int camera = 0) {
     bool closed = false;

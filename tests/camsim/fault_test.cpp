@@ -95,7 +95,7 @@ TEST(FaultTest, RefuseClosesTheListenerAndClearingReopensTheSamePort) {
     ASSERT_TRUE(connectRefusedSoon(port, false));
     if (rtsp) {
       RtspWire wire(port);
-      wire.send("OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+      wire.send(describeText(kUrl, goodCredentials()));
       EXPECT_EQ(wire.response().rfind("RTSP/1.0 200 OK", 0), 0u);
     } else {
       std::string reply = exchangeUntilClose(port, cgiRequestText("get_setup.system.info", goodCredentials()));

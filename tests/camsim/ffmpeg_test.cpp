@@ -10,7 +10,9 @@ namespace {
 
 TEST(FfmpegTest, PlaysVideoAndAudioWithoutAnErrorLine) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not on PATH";
-  auto fleet = startFleet(fleetOptions());
+  camsim::FleetOptions options = fleetOptions();
+  options.lenient = true;  // FFmpeg's own requests
+  auto fleet = startFleet(options);
   // The cameras want credentials for DESCRIBE, so they go into the URL.
   std::string command = "timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -i rtsp://ADMIN:5813@127.0.0.1:" +
                         std::to_string(fleet->rtspPort(0)) + "/gnz_media/main -t 2 -f null - 2>&1";

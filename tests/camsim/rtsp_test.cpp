@@ -154,7 +154,7 @@ TEST(RtspTest, SessionWithoutAudioTrackCarriesVideoOnly) {
     auto fleet = startFleet(fleetOptions());
     if (!cameraAudio) {
       std::string reply = exchangeUntilClose(
-          fleet->httpPort(0), cgiRequestText("set_setup.audio.setup&audioon=no", goodCredentials()));
+          fleet->httpPort(0), cgiRequestText("set_setup.audio.setup&audio_codec=g711u&audioon=no", goodCredentials()));
       ASSERT_EQ(replyValue(reply, "return_code"), "0");
     }
     RtspWire wire(fleet->rtspPort(0));
@@ -226,7 +226,9 @@ TEST(RtspTest, WrongCredentialsGet401WithBasicChallenge) {
 
 // What a general-purpose client sends besides the plug-in's four requests.
 TEST(RtspTest, AnswersOptionsKeepAliveAndTeardown) {
-  auto fleet = startFleet(fleetOptions());
+  camsim::FleetOptions options = fleetOptions();
+  options.lenient = true;  // requests beyond the client's four
+  auto fleet = startFleet(options);
   const std::string cred = goodCredentials();
   RtspWire wire(fleet->rtspPort(0));
   wire.send("OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: test\r\n\r\n");

@@ -4,6 +4,7 @@
 #include "io_loop.h"
 #include "message_text.h"
 #include "shared.h"
+#include "wire_check.h"
 
 #include <random>
 
@@ -46,12 +47,26 @@ void CgiConnection::onData(int64_t now) {
   if (end == std::string::npos) return;
   done_ = true;
   std::string head = in_.substr(0, end + 4);
-  in_.clear();
 
   Fleet::Shared& shared = loop_.shared();
   shared.record(cam_.cgiLog, head);
   cam_.cgiRequests.fetch_add(1, std::memory_order_relaxed);
 
+  if (!shared.options.lenient) {
+    std::string why;
+    {
+      std::lock_guard<std::mutex> lock(shared.mu);
+      why = checkCgiRequest(in_.size() > head.size() ? head + "<body>" : head, cam_.setup);
+    }
+    if (!why.empty()) {
+      countRejection(shared, cam_, false, why, head);
+      append(status(400, "Bad Request"));
+      closeAfterFlush(now);
+      return;
+    }
+  }
+
+  in_.clear();
   FaultSet faults = cam_.faultSet();
   if (faults.has(Fault::CgiSilent)) return;  // hold the connection, never answer
   if (faults.has(Fault::CgiCloseEarly)) {

@@ -19,6 +19,35 @@
 
 namespace camsim {
 
+namespace {
+std::atomic<uint64_t> gRejected{0};
+std::mutex gLastRejectionMu;
+std::string gLastRejection;
+}  // namespace
+
+uint64_t rejectedRequests() { return gRejected.load(); }
+
+std::string lastRejection() {
+  std::lock_guard<std::mutex> lock(gLastRejectionMu);
+  return gLastRejection;
+}
+
+void countRejection(Fleet::Shared& shared, CameraState& cam, bool rtsp, const std::string& reason,
+                    const std::string& request) {
+  (rtsp ? cam.badRtspRequests : cam.badCgiRequests).fetch_add(1);
+  std::string text = "camera " + std::to_string(cam.index) + (rtsp ? " RTSP: " : " CGI: ") + reason +
+                     "\n  request: " + request;
+  {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    if (cam.rejections.size() < kRejectionLimit) cam.rejections.push_back(text);
+  }
+  {
+    std::lock_guard<std::mutex> lock(gLastRejectionMu);
+    gLastRejection = text;
+  }
+  gRejected.fetch_add(1);
+}
+
 std::string defaultUsername() { return CAMSIM_DEFAULT_USERNAME; }
 std::string defaultPassword() { return CAMSIM_DEFAULT_PASSWORD; }
 
@@ -177,8 +206,11 @@ CameraCounters Fleet::counters(int camera) const {
   c.audioPackets = cam.audioPackets.load();
   c.autofocus = cam.autofocus.load();
   c.skippedFrames = cam.skippedFrames.load();
+  c.badCgiRequests = cam.badCgiRequests.load();
+  c.badRtspRequests = cam.badRtspRequests.load();
   std::lock_guard<std::mutex> lock(shared_->mu);
   c.outOper = cam.outOper;
+  c.rejections = cam.rejections;
   return c;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef CAMSIM_DEFAULT_CLIP
 #define CAMSIM_DEFAULT_CLIP ""
@@ -42,6 +43,9 @@ void usage(FILE* out) {
                "  --duration SECONDS    stop after this long (default: run until SIGINT/SIGTERM)\n"
                "  --drain SECONDS       at the stop, send no new media but let queued output go out\n"
                "                        for up to this long before closing (default 0)\n"
+               "  --lenient             answer any usable request form (for FFmpeg, GStreamer);\n"
+               "                        by default a CGI or RTSP request that differs from what\n"
+               "                        a camera of this family accepts is answered 400 and counted\n"
                "  --help                show this text\n"
                "\n"
                "faults:",
@@ -124,6 +128,8 @@ int main(int argc, char** argv) {
       options.faults.push_back(rule);
     } else if (arg == "--fault-after") {
       options.faultAfterUnits = static_cast<uint32_t>(parseInt(arg, value(), 0, 1'000'000));
+    } else if (arg == "--lenient") {
+      options.lenient = true;
     } else if (arg == "--ports-file") {
       portsFile = value();
     } else if (arg == "--drain") {
@@ -172,13 +178,27 @@ int main(int argc, char** argv) {
   }
   fleet.stop();
 
-  std::printf("camera  access-units  audio-packets  cgi-requests  rtsp-sessions  skipped-frames  video-bytes\n");
+  std::printf("camera  access-units  audio-packets  cgi-requests  rtsp-sessions  skipped-frames  video-bytes"
+              "  bad-cgi  bad-rtsp\n");
+  uint64_t bad = 0;
+  std::vector<std::string> reasons;
   for (int i = 0; i < fleet.cameras(); ++i) {
     camsim::CameraCounters c = fleet.counters(i);
-    std::printf("%6d  %12llu  %13llu  %12llu  %13llu  %14llu  %11llu\n", i,
+    std::printf("%6d  %12llu  %13llu  %12llu  %13llu  %14llu  %11llu  %7llu  %8llu\n", i,
                 static_cast<unsigned long long>(c.accessUnits), static_cast<unsigned long long>(c.audioPackets),
                 static_cast<unsigned long long>(c.cgiRequests), static_cast<unsigned long long>(c.rtspSessions),
-                static_cast<unsigned long long>(c.skippedFrames), static_cast<unsigned long long>(c.videoBytes));
+                static_cast<unsigned long long>(c.skippedFrames), static_cast<unsigned long long>(c.videoBytes),
+                static_cast<unsigned long long>(c.badCgiRequests),
+                static_cast<unsigned long long>(c.badRtspRequests));
+    bad += c.badCgiRequests + c.badRtspRequests;
+    for (const std::string& r : c.rejections)
+      if (reasons.size() < 10) reasons.push_back(r);
+  }
+  if (bad > 0) {
+    std::printf("camsim: %llu request(s) refused for their form; the first:\n", static_cast<unsigned long long>(bad));
+    for (const std::string& r : reasons) std::printf("%s\n", r.c_str());
+  } else if (!options.lenient) {
+    std::printf("camsim: every request had the camera's form\n");
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "message_text.h"
 #include "rtsp_protocol.h"
 #include "shared.h"
+#include "wire_check.h"
 
 #include <cmath>
 #include <cstdio>
@@ -94,6 +95,15 @@ void RtspConnection::handle(const std::string& head, const std::string& raw, int
 
   RequestHead line;
   std::string cseq = headerValue(head, "CSeq");
+  if (!shared.options.lenient) {
+    std::string why = checkRtspRequest(raw, step_, sessionId_);
+    if (!why.empty()) {
+      countRejection(shared, cam_, true, why, raw);
+      reply(400, cseq, "");
+      flush(now);
+      return;
+    }
+  }
   FaultSet faults = cam_.faultSet();
   if (!parseRequestLine(head, line)) {
     reply(400, cseq, "");

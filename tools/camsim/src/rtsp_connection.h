@@ -6,6 +6,7 @@
 #include "camsim/faults.h"
 #include "connection.h"
 #include "rtp_packetizer.h"
+#include "wire_check.h"
 
 #include <cstdint>
 #include <string>
@@ -38,6 +39,7 @@ class RtspConnection : public Connection {
   bool faultFires(FaultSet faults, Fault f);
   CameraEvents eventsAt(int64_t now) const;
 
+  RtspStep step_ = RtspStep::Describe;  // the request a strict fleet expects next
   bool stalled_ = false;      // a stall fault hit: nothing is answered any more
   std::string sessionId_;     // empty until the first SETUP
   bool videoSetUp_ = false;

@@ -18,6 +18,8 @@ class IoLoop;
 
 // Requests kept per camera and kind; older ones are dropped.
 constexpr size_t kRequestLogLimit = 4096;
+constexpr size_t kRejectionLimit = 64;
+
 
 struct CameraState {
   int index = 0;
@@ -32,12 +34,15 @@ struct CameraState {
   std::atomic<uint64_t> audioPackets{0};
   std::atomic<uint64_t> autofocus{0};
   std::atomic<uint64_t> skippedFrames{0};
+  std::atomic<uint64_t> badCgiRequests{0};
+  std::atomic<uint64_t> badRtspRequests{0};
 
   // Guarded by Fleet::Shared::mu.
   std::deque<std::string> cgiLog;
   std::deque<std::string> rtspLog;
   Setup setup;
   std::vector<std::string> outOper;
+  std::vector<std::string> rejections;  // the first kRejectionLimit reasons
 
   FaultSet faultSet() const { return FaultSet(faults.load(std::memory_order_relaxed)); }
 };
@@ -69,3 +74,10 @@ struct camsim::Fleet::Shared {
     if (log.size() > kRequestLogLimit) log.pop_front();
   }
 };
+
+namespace camsim {
+// Counts a request refused for its form, for the camera and the process, and
+// keeps the reason with the request text (the first kRejectionLimit of them).
+void countRejection(Fleet::Shared& shared, CameraState& cam, bool rtsp, const std::string& reason,
+                    const std::string& request);
+}  // namespace camsim

@@ -47,6 +47,11 @@ struct FleetOptions {
   // A stream whose connection holds more unsent bytes than this skips frames
   // (and then waits for the next key frame) instead of queueing without bound.
   size_t maxBacklogBytes = 4u << 20;
+  // false: every CGI and RTSP request must have exactly the form a camera of
+  // this family accepts; one that differs is answered 400 and counted (see
+  // CameraCounters). true: any usable form is answered, as general-purpose
+  // clients (FFmpeg, GStreamer) need.
+  bool lenient = false;
 };
 
 struct CameraCounters {
@@ -58,7 +63,16 @@ struct CameraCounters {
   uint64_t autofocus = 0;      // "set_setup.video.af&af_cmd=oneshot" commands
   uint64_t skippedFrames = 0;  // frames not sent because the client fell behind
   std::vector<std::string> outOper;  // every out_oper value written, in order
+  uint64_t badCgiRequests = 0;   // CGI requests refused for their form (strict fleets only)
+  uint64_t badRtspRequests = 0;  // RTSP requests refused for their form or order
+  std::vector<std::string> rejections;  // why, with the request, the first 64 of them
 };
+
+// Requests refused for their form by every strict fleet of this process so
+// far, and a description of the most recent one ("" when none). A test
+// program checks these after each test.
+uint64_t rejectedRequests();
+std::string lastRejection();
 
 class Fleet {
  public:

@@ -1,0 +1,165 @@
+#include "wire_check.h"
+
+#include <cctype>
+
+namespace camsim {
+
+namespace {
+
+const char* const kQueries[] = {"video.install",    "video.camera",    "video.codec",
+                                "video.af.capability", "audio.setup",  "event.alarm_port",
+                                "event.motion",     "network.service", "network.upnp",
+                                "system.info"};
+
+bool startsWith(const std::string& s, size_t pos, const std::string& prefix) {
+  return s.compare(pos, prefix.size(), prefix) == 0;
+}
+
+// A host name or IPv4 address as configured: letters, digits, '.', '-'; no port.
+size_t hostEnd(const std::string& s, size_t pos) {
+  size_t i = pos;
+  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' || s[i] == '-')) ++i;
+  return i;
+}
+
+bool isBase64(const std::string& s) {
+  if (s.empty() || s.size() % 4 != 0) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool pad = c == '=' && i + 2 >= s.size();
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && !pad) return false;
+  }
+  return true;
+}
+
+// "Authorization: Basic <Base64>\r\n\r\n" at pos and nothing after it.
+std::string checkAuthorizationTail(const std::string& text, size_t pos) {
+  static const std::string kAuth = "Authorization: Basic ";
+  if (!startsWith(text, pos, kAuth)) return "expected \"Authorization: Basic \" as the last header";
+  size_t start = pos + kAuth.size();
+  size_t end = text.find("\r\n", start);
+  if (end == std::string::npos || !isBase64(text.substr(start, end - start)))
+    return "the credentials are not one Base64 text";
+  if (text.compare(end, std::string::npos, "\r\n\r\n") != 0)
+    return "a header line or body follows Authorization";
+  return {};
+}
+
+std::string checkCommand(const std::string& command, const Setup& setup) {
+  static const std::string kGet = "get_setup.";
+  static const std::string kSet = "set_setup.";
+  if (startsWith(command, 0, kGet)) {
+    for (const char* section : kQueries)
+      if (command.compare(kGet.size(), std::string::npos, section) == 0) return {};
+    return "unknown query \"" + command + "\"";
+  }
+  if (!startsWith(command, 0, kSet)) return "unknown command \"" + command + "\"";
+  if (command == "set_setup.video.af&af_cmd=oneshot") return {};
+
+  size_t amp = command.find('&');
+  std::string wireName = command.substr(kSet.size(), amp == std::string::npos ? amp : amp - kSet.size());
+  std::string section = wireName;
+  if (wireName == "video.codec" || wireName == "video.ctl.codec") {
+    // A camera with a capture mode takes its codec section as video.ctl.codec.
+    section = "video.codec";
+    bool captureMode = false;
+    auto install = setup.find("video.install");
+    if (install != setup.end()) {
+      auto mode = install->second.find("capture_mode");
+      captureMode = mode != install->second.end() && !mode->second.empty() && mode->second[0] != '-';
+    }
+    const char* wanted = captureMode ? "video.ctl.codec" : "video.codec";
+    if (wireName != wanted) return "codec section sent as " + wireName + ", the camera takes " + wanted;
+  }
+  auto it = setup.find(section);
+  if (it == setup.end()) return "set_setup of unknown section \"" + wireName + "\"";
+
+  // Every key of the section, in key order, each once, nothing else.
+  size_t pos = amp;
+  for (const auto& entry : it->second) {
+    const std::string& key = entry.first;
+    if (pos == std::string::npos || !startsWith(command, pos, "&" + key + "="))
+      return "set_setup." + wireName + " does not restate key \"" + key + "\" in its place";
+    pos = command.find('&', pos + key.size() + 2);
+  }
+  if (pos != std::string::npos)
+    return "set_setup." + wireName + " has more than the section's keys: \"" + command.substr(pos) + "\"";
+  return {};
+}
+
+}  // namespace
+
+std::string checkCgiRequest(const std::string& head, const Setup& setup) {
+  static const std::string kStart = "GET http://";
+  static const std::string kPath = "/cgi-bin/action.fcgi?gnz_api=";
+  static const std::string kVersion = " HTTP/1.0\r\n";
+  if (!startsWith(head, 0, kStart)) return "the request line does not start with \"GET http://\"";
+  size_t host = kStart.size();
+  size_t end = hostEnd(head, host);
+  if (end == host) return "no host in the request target";
+  if (!startsWith(head, end, kPath)) return "the target's path is not " + kPath + " right after the host";
+  size_t command = end + kPath.size();
+  size_t lineEnd = head.find("\r\n");
+  size_t space = head.find(' ', command);
+  if (space == std::string::npos || space > lineEnd || !startsWith(head, space, kVersion))
+    return "the request line does not end in \" HTTP/1.0\"";
+  std::string why = checkAuthorizationTail(head, space + kVersion.size());
+  if (!why.empty()) return why;
+  return checkCommand(head.substr(command, space - command), setup);
+}
+
+std::string checkRtspRequest(const std::string& raw, RtspStep& step, const std::string& sessionId) {
+  // "<METHOD> rtsp://<host>/gnz_media/main[/trackN] RTSP/1.0\r\n" + fixed headers.
+  struct Form {
+    const char* method;
+    const char* track;
+    const char* headers;  // after the request line, before Session and Authorization
+    bool session;
+  };
+  static const Form kDescribe = {"DESCRIBE", "", "CSeq: 1\r\nAccept: application/sdp\r\n", false};
+  static const Form kVideo = {"SETUP", "/track0", "CSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n",
+                              false};
+  static const Form kAudio = {"SETUP", "/track1", "CSeq: 3\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n",
+                              true};
+  static const Form kPlay = {"PLAY", "", "CSeq: 4\r\n", true};
+
+  const Form* form = nullptr;
+  RtspStep next = step;
+  switch (step) {
+    case RtspStep::Describe: form = &kDescribe; next = RtspStep::SetupVideo; break;
+    case RtspStep::SetupVideo: form = &kVideo; next = RtspStep::SetupAudioOrPlay; break;
+    case RtspStep::SetupAudioOrPlay:
+      if (startsWith(raw, 0, "SETUP ")) {
+        form = &kAudio;
+        next = RtspStep::Play;
+      } else {
+        form = &kPlay;
+        next = RtspStep::Done;
+      }
+      break;
+    case RtspStep::Play: form = &kPlay; next = RtspStep::Done; break;
+    case RtspStep::Done: return "a request after PLAY";
+  }
+
+  std::string method = std::string(form->method) + " rtsp://";
+  if (!startsWith(raw, 0, method)) return std::string("expected ") + form->method + " rtsp:// as the next request";
+  size_t host = method.size();
+  size_t end = hostEnd(raw, host);
+  if (end == host) return "no host in the URL";
+  std::string rest = std::string("/gnz_media/main") + form->track + " RTSP/1.0\r\n" + form->headers;
+  if (!startsWith(raw, end, rest))
+    return std::string("the ") + form->method + " request differs from \"" + method + "<host>" + rest + "\"";
+  size_t pos = end + rest.size();
+  if (form->session) {
+    std::string line = "Session: " + sessionId + "\r\n";
+    if (sessionId.empty() || !startsWith(raw, pos, line))
+      return std::string("the ") + form->method + " request does not carry \"Session: " + sessionId + "\"";
+    pos += line.size();
+  }
+  std::string why = checkAuthorizationTail(raw, pos);
+  if (!why.empty()) return std::string(form->method) + ": " + why;
+  step = next;
+  return {};
+}
+
+}  // namespace camsim
