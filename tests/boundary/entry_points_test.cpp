@@ -121,6 +121,22 @@ TEST_F(Boundary, OpenSendsModuleThenSettingsAndWritesTheFile) {
   EXPECT_FALSE(testhost::fileExists("Varnholt.xml.bak"));
 }
 
+TEST_F(Boundary, UnreadableSettingsFileWithoutBackupGivesWayToTheDefaultsAtOpen) {
+  testhost::writeFile("Varnholt.xml", "<?xml ?>\n<Halden Delta=\"0\"><Devices ID=\"4325376\" SecondsPerConnect=\"7\"");
+  ASSERT_FALSE(testhost::fileExists("Varnholt.xml.bak"));
+  ASSERT_EQ(library.loadWith(&recorder::callback), 0);
+  ASSERT_EQ(library.openPlugin(), 0);
+  std::vector<record> documents = recorder::get().ofKind(256);
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_NE(documents[1].text().find("SecondsPerConnect=\"300\""), std::string::npos) << documents[1].text();
+  EXPECT_EQ(testhost::readFile("Varnholt.xml"),
+            "<?xml ?>\n<Halden Delta=\"0\">\n    <Devices ID=\"4325376\" Description=\"RiruZiduvOri\" "
+            "MaxDevices=\"255\" DefaultUsername=\"ADMIN\" DefaultPassword=\"5813\" SecondsPerConnect=\"300\" "
+            "DefaultPort=\"80\" />\n</Halden>\n");
+  EXPECT_FALSE(testhost::fileExists("Varnholt.xml.bak"));
+  for (const record& r : recorder::get().ofKind(64)) EXPECT_LT(r.level(), 50u) << "not reported: " << r.text();
+}
+
 TEST_F(Boundary, ReadHandlesQueuedBuffersAndReleasesThem) {
   ASSERT_EQ(library.loadWith(&recorder::callback), 0);
   ASSERT_EQ(library.openPlugin(), 0);

@@ -248,6 +248,37 @@ TEST_F(Streaming, SequenceGapResetsReportsAndReconnects) {
   EXPECT_EQ(fleet.counters(1).rtspSessions, 1u);  // the other camera kept streaming
 }
 
+TEST_F(Streaming, RepeatedDeviceElementRestartsTheQueriesAndTheStream) {
+  camsim::Fleet fleet(fleetOptions(1, false));
+  ASSERT_TRUE(fleet.start()) << fleet.lastError();
+  startPlugin(fleet);
+  ASSERT_TRUE(eventually([] { return !videoFrames(0x420100).empty(); }, 20000));
+  const uint64_t queriesBefore = fleet.counters(0).cgiRequests;
+  ASSERT_EQ(fleet.counters(0).rtspSessions, 1u);
+  auto lost = [] {
+    for (const record& r : recorder::get().ofKind(4))
+      if (r.text().find("Connected=\"0\"") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_FALSE(lost());
+
+  // The same attributes again: nothing differs, yet the device starts over.
+  send("<Halden Delta=\"1\"><Devices ID=\"4325376\"><Device Number=\"1\" ipAddress=\"127.0.0.1\" Port=\"" +
+       std::to_string(fleet.httpPort(0)) + "\" username=\"ADMIN\" password=\"5813\"/></Devices></Halden>");
+  bool restarted = eventually(
+      [&] { return fleet.counters(0).rtspSessions >= 2 && fleet.counters(0).cgiRequests >= queriesBefore + 10; },
+      20000);
+  stopPlugin();
+  EXPECT_TRUE(restarted) << "sessions " << fleet.counters(0).rtspSessions << ", CGI requests "
+                         << fleet.counters(0).cgiRequests << " (" << queriesBefore << " before)";
+  EXPECT_TRUE(lost()) << "the running stream ends with a Connected 0 report";
+  std::vector<std::string> cgi = fleet.cgiRequests(0);
+  size_t queries = 0;
+  for (size_t i = static_cast<size_t>(queriesBefore); i < cgi.size(); ++i)
+    queries += cgi[i].find("gnz_api=get_setup.") != std::string::npos ? 1 : 0;
+  EXPECT_GE(queries, 10u);
+}
+
 TEST_F(Streaming, ChangeDocumentReachesTheCameraAndTheSettings) {
   camsim::FleetOptions options = fleetOptions(1, false);
   // Not the value the document asks for, so that only a write can make it 15.

@@ -57,6 +57,13 @@ platform::SOCKET openSocket() {
 const char* const defaultDigPtz = R"(<DigPTZ><Presets MaxPresets="16" /></DigPTZ>)";
 const char* const defaultSchedule = R"(<Schedule><Entry FirstHour="0" LastHour="167" Record="1" /></Schedule>)";
 
+TEST(CapabilityReport, FreshCameraCarriesTheDefaultDigPtzAndSchedule) {
+  pixelproCamera camera(1);  // as constructed, nothing set by hand
+  report r(camera);
+  std::string video = printed(&r.video);
+  EXPECT_NE(video.find(std::string(defaultDigPtz) + defaultSchedule), std::string::npos) << video;
+}
+
 TEST(CapabilityReport, FreshCameraAppendsBelowTheDeviceElements) {
   pixelproCamera camera(3);
   setDefaultElements(camera);

@@ -228,6 +228,79 @@ TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
   EXPECT_EQ(peer.requests()[0], text);
 }
 
+TEST_F(ControlChannel, PartlySentRequestIsNeverTimedOut) {
+  // The reply time-out counts only while a reply is awaited: a request that
+  // the camera takes slowly stays on the wire however long that lasts.
+  loopbackPeer peer([](size_t, const std::string&) {
+    return loopbackPeer::response{loopbackPeer::action::reply, httpReply("return_code=0\r\n")};
+  }, 4096);
+  device.host = "127.0.0.1";
+  device.port = peer.port();
+  device.queueRequest("set_setup.test&data=" + std::string(60000, 'd'));
+  peer.holdUnread(true);
+  static platform::socketSet readSet, writeSet, exceptSet;
+  platform::setZero(readSet);
+  platform::setZero(writeSet);
+  platform::setZero(exceptSet);
+  int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
+  ASSERT_NE(device.controlSocket, platform::INVALID_SOCKET);
+  ASSERT_TRUE(testhost::setSendBuffer(device.controlSocket, 4096));
+  ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
+  device.serviceSockets(&readSet, &writeSet, &exceptSet);
+  for (int i = 0; i < 3; ++i) runPass(device, 20);
+  ASSERT_GT(device.ioCount, 0u);
+  ASSERT_FALSE(device.awaitingReply);
+  const uint32_t sentSoFar = device.ioCount;
+
+  clock.advanceMs(61000);
+  runPass(device, 20);
+  clock.advanceMs(600000);
+  runPass(device, 20);
+  EXPECT_NE(device.controlSocket, platform::INVALID_SOCKET);
+  EXPECT_EQ(device.ioCount, sentSoFar);
+  EXPECT_FALSE(hasLog("127.0.0.1 timeout receiving"));
+  EXPECT_EQ(device.requestQueue.size(), 1u);
+}
+
+TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession) {
+  // The camera answers the queries, then holds an autofocus request
+  // unanswered; its RTSP port takes the media connection and stays silent.
+  loopbackPeer rtsp([](size_t, const std::string&) { return loopbackPeer::response{loopbackPeer::action::silent, ""}; });
+  fakeCamera::setup setup = fakeCamera::defaultSetup();
+  setup["network.service"]["rtspport"] = std::to_string(rtsp.port());
+  fakeCamera camera(setup);
+  loopbackPeer peer([&](size_t, const std::string& request) {
+    if (cameratest::commandOf(request) == "set_setup.video.af&af_cmd=oneshot")
+      return loopbackPeer::response{loopbackPeer::action::silent, ""};
+    return camera.answer(request);
+  });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket() && device.media.receiving; }));
+  device.queueRequest("set_setup.video.af&af_cmd=oneshot");
+  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
+  ASSERT_TRUE(device.media.hasSocket());
+
+  // Through a configuration: both connections end at once.
+  ASSERT_TRUE(cameratest::configureWith(device, R"(<Device Enabled="0"/>)", false));
+  runPass(device, 20);
+  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
+  EXPECT_FALSE(device.awaitingReply);
+  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_FALSE(device.media.receiving);
+
+  // And every pass of a disabled device keeps them closed, whatever opened them.
+  ASSERT_TRUE(cameratest::configureWith(device, R"(<Device Enabled="1"/>)", false));
+  clock.advanceMs(20000);
+  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket(); }));
+  device.queueRequest("set_setup.video.af&af_cmd=oneshot");
+  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
+  device.enabled = false;
+  runPass(device, 20);
+  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
+  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_EQ(device.requestQueue.size(), 0u) << "the queue is kept as it was";
+}
+
 std::string sizedReply(size_t size) {
   std::string text = "HTTP/1.0 200 OK\r\n\r\naudioon=no\r\n";
   for (int i = 0; text.size() < size; ++i) text += "k" + std::to_string(i) + "=v\r\n";

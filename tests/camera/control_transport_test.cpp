@@ -162,6 +162,19 @@ TEST_F(ControlTransport, OversizeRestatedSectionIsNotQueued) {
 
 // --- handleReply ---
 
+TEST_F(ControlTransport, ReplyValuesAreReadWithTheModelAndCaptureModeOfTheSameReply) {
+  // A fresh device knows neither model nor capture mode. One reply brings a
+  // stepped-rate model, a capture mode and values whose scale depends on
+  // both: they are read with what the same reply has just taught.
+  feedReply(device, "HTTP/1.0 200 OK\r\n\r\nhwver=ZN-C2M\r\ncapture_mode=0\r\nbitavr0=8000\r\n"
+                    "sensitivity0=30\r\n");
+  EXPECT_EQ(device.model, "ZN-C2M");
+  EXPECT_EQ(device.captureMode, 0);
+  EXPECT_EQ(device.media.quality, 10) << "8000 / 800 on a stepped-rate model, not 8000 / 1000";
+  EXPECT_EQ(device.media.motionWindows[0].sensitivity, 100) << "30 on the 0-30 scale of a capture-mode camera";
+}
+
+
 TEST_F(ControlTransport, ReplyWithoutBlankLineFilesAndLogsNothing) {
   EXPECT_TRUE(feedReply(device, "HTTP/1.0 200 OK\r\nin_enable=no\r\n"));
   EXPECT_TRUE(device.cameraSetup.empty());

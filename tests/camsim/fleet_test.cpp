@@ -67,7 +67,13 @@ TEST(FleetTest, TwoHundredFiftySixCamerasStreamFromOneThread) {
   constexpr int kCameras = 256;
   int threadsBefore = threadsOfThisProcess();
   auto fleet = startFleet(fleetOptions(kCameras));
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime starts a helper thread with the first thread
+  // the program creates.
+  EXPECT_LE(threadsOfThisProcess() - threadsBefore, 2) << "one I/O thread for the whole fleet";
+#else
   EXPECT_EQ(threadsOfThisProcess(), threadsBefore + 1) << "one I/O thread for the whole fleet";
+#endif
 
   std::vector<std::unique_ptr<RtspWire>> wires;
   for (int i = 0; i < kCameras; ++i) {

@@ -3,6 +3,7 @@
 #include <regex>
 #include <stdexcept>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,55 @@ TEST_F(ProcessingLoop, QuietWindowReportsPassesAndBusyTime) {
   unsigned passes = std::stoul(match[1]);
   EXPECT_EQ(passes, 5456u);  // passes begun at 0, 11 ms, ..., 60.005 s
   EXPECT_EQ(std::stoul(match[2]), passes);  // 1 ms each
+}
+
+// A driven clock that lets the loop's own thread act after a sleep.
+class hookedClock : public testhost::drivenClock {
+ public:
+  void sleepMs(uint32_t milliseconds) override {
+    drivenClock::sleepMs(milliseconds);
+    if (onSleep) onSleep();
+  }
+  std::function<void()> onSleep;
+};
+
+TEST_F(ProcessingLoop, FirstWindowCountsThePassesBeforeTheFirstDevice) {
+  hookedClock hooked;  // stands in for the fixture's clock in this test
+  const int64_t start = hooked.monotonicNs();
+  auto* device = new fakeDevice();
+  device->socket = pair_[0];
+  device->onService = [&hooked] { hooked.advanceNs(1000000); };
+  int servicesAtReport = -1;
+  int64_t reportSeenAt = 0;
+  device->onTick = [&] {
+    if (servicesAtReport < 0 && !statisticsLines().empty()) {
+      servicesAtReport = device->services - 1;  // this pass serviced once more
+      reportSeenAt = hooked.monotonicNs();
+      manager.close();
+    } else if (device->services > 20000) {
+      manager.close();
+    }
+  };
+  // Twenty idle passes of one second each, then the device appears (on the
+  // loop's thread, at the end of the twentieth pass's pause).
+  bool installed = false;
+  hooked.onSleep = [&] {
+    if (!installed && hooked.sleeps() == 20) {
+      installed = true;
+      manager.installDevice(1, device);
+    }
+  };
+  manager.run();
+  ASSERT_TRUE(installed);
+  std::vector<std::string> lines = statisticsLines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, std::regex("The processing loop performed (\\d+) passes .*")))
+      << lines[0];
+  // The window began with the loop, not with the device, and counts its idle passes.
+  EXPECT_EQ(std::stoi(match[1]), 20 + servicesAtReport);
+  EXPECT_GE(reportSeenAt - start, 60000000000LL);
+  EXPECT_LT(reportSeenAt - start, 60100000000LL);
 }
 
 TEST_F(ProcessingLoop, SlowPassesReportCountAndLongestWholeMilliseconds) {

@@ -210,6 +210,11 @@ TEST_F(depacketizer, ExtensionElementsSetMotionAndAlarmByTheirLayout) {
       {"type 18 alarm bit", {18, 2, 0, 0xFF}, -1, 1},
       {"unknown type skipped by n", {9, 4, 18, 2, 0, 1, 17, 4, 0, 0, 0, 9}, 9, -1},
       {"camera layout: motion then alarm", {17, 4, 0, 0, 0, 8, 18, 2, 0, 1}, 8, 1},
+      {"type 17 n 3 skipped by n", {17, 3, 0, 0, 7, 18, 2, 0, 1}, -1, 1},
+      {"type 21 n 8 skipped by n", {21, 8, 0, 0, 0, 5, 0, 5, 0, 5, 18, 2, 0, 1}, -1, 1},
+      {"type 21 n 0 skipped by n", {21, 0, 18, 2, 0, 1}, -1, 1},
+      {"type 4 n 4 skipped by n", {4, 4, 0, 0, 5, 0, 18, 2, 0, 1}, -1, 1},
+      {"type 17 n 2 with m 256 jumps past the extension", {17, 2, 1, 0, 18, 2, 0, 1, 0, 0, 0, 0}, -1, -1},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -80,6 +80,12 @@ class scriptedPeer {
     return size == 0;
   }
 
+  // Closes with a reset (SO_LINGER 0), as a camera that drops the connection does.
+  void resetConnection() {
+    if (connection_ != testhost::noSocket) testhost::resetRaw(connection_);
+    connection_ = testhost::noSocket;
+  }
+
   void closeConnection() {
     if (connection_ != testhost::noSocket) testhost::closeRaw(connection_);
     connection_ = testhost::noSocket;

@@ -3,7 +3,9 @@
 // receive time-out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/media_streams.h"
@@ -94,6 +96,8 @@ TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
       {"parameters after the value", "sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==;profile-level-id=42C01E", both,
        nullptr},
       {"empty pieces", "sprop-parameter-sets=,Z0LAHtkBQHsg,,aM48gA==,", both, nullptr},
+      {"an item too short for one byte", "sprop-parameter-sets=Z0LAHtkBQHsg,aM", annexB({sampleSps()}),
+       "Cam ignored sprop-parameter-sets item of 2 characters"},
       {"item over 340 characters", "sprop-parameter-sets=" + std::string(344, 'Q') + ",aM48gA==",
        annexB({samplePps()}), "Cam ignored sprop-parameter-sets item of 344 characters"},
       {"no sprop-parameter-sets", "packetization-mode=1", {}, nullptr},
@@ -397,6 +401,53 @@ TEST_F(rtspSession, RefusedConnectAndPeerCloseEndTheSession) {
   EXPECT_TRUE(hasLog("Cam socket closed by peer", 75));
   EXPECT_FALSE(camera.receiving);
   EXPECT_EQ(camera.lastConnectAttempt, attempt);
+}
+
+TEST_F(rtspSession, SendAndReceiveErrorsEndTheSessionWithTheirLines) {
+  if (!testhost::resetReachesThePeer()) GTEST_SKIP() << "the peer cannot reset a connection here (Wine)";
+  // The level of the first log line that starts with `start`, -1 when none does.
+  auto levelOf = [](const std::string& start) {
+    for (const record& r : records(64))
+      if (r.text().rfind(start, 0) == 0) return static_cast<int>(r.level());
+    return -1;
+  };
+  {
+    SCOPED_TRACE("receive");
+    scriptedPeer peer;
+    play(peer);
+    peer.resetConnection();
+    ASSERT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
+    EXPECT_EQ(levelOf("Cam receive socket error "), 75);
+    EXPECT_FALSE(camera.playDone);
+  }
+  {
+    SCOPED_TRACE("send");
+    testhost::recorder::get().clear();
+    scriptedPeer peer;
+    connect(peer);
+    ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+    peer.send(describeOk());
+    ASSERT_TRUE(driver.until([&] { return camera.describeDone; }));
+    // The SETUP is due on a connection that the camera has meanwhile reset.
+    peer.resetConnection();
+    ASSERT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
+    EXPECT_EQ(levelOf("Cam send socket error "), 75);
+    EXPECT_FALSE(camera.describeDone);
+  }
+}
+
+TEST_F(rtspSession, FullTransferBufferWhileStreamingEndsLikeAPeerClose) {
+  scriptedPeer peer;
+  play(peer);
+  // A frame that claims 65,535 bytes of RTP: with its four-byte header it can
+  // never fit the transfer buffer, which fills up and reads nothing more.
+  bytes frame = {'$', 0, 0xFF, 0xFF};
+  frame.resize(4 + 65535, 0x80);
+  ASSERT_TRUE(peer.send(frame));
+  ASSERT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
+  EXPECT_TRUE(hasLog("Cam socket closed by peer", 75));
+  EXPECT_FALSE(camera.playDone);
+  EXPECT_EQ(camera.transferCount, 0u);
 }
 
 TEST_F(rtspSession, SessionIdTooLongForTheRequestIsRefused) {

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""./run mutants: deliberate faults in the rules that matter most, each applied
+alone to a copy of the working tree, built and tested there.
+
+The copy (the tracked and untracked files of the working tree, without build
+folders) lives in a temporary folder with its own build folder, built once;
+every fault then costs one incremental build and a test run that stops at the
+first failing test. A fault that no test catches is a survivor: a missing
+test. The script prints one line per fault and exits 1 when any survived or
+did not apply (its text no longer matches the source: update the list).
+
+  python3 tools/mutants.py [--only NAME[,NAME...]] [--keep] [--jobs N]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# name, what the fault breaks, file, [(text in the file, replacement), ...]
+MUTANTS = [
+    ("cgi-version", "CGI request line says HTTP/1.0",
+     "src/camera/pixelpro_device.cpp",
+     [('text.append(" HTTP/1.0\\r\\nAuthorization: Basic ")', 'text.append(" HTTP/1.1\\r\\nAuthorization: Basic ")')]),
+    ("cgi-origin-form", "CGI request target is absolute (http://host/...)",
+     "src/camera/pixelpro_device.cpp",
+     [('text.append("GET http://").append(host).append("/cgi-bin/', 'text.append("GET ").append("/cgi-bin/')]),
+    ("rtsp-play-cseq", "PLAY carries CSeq 4",
+     "src/media/pixelpro_camera.cpp",
+     [('RTSP/1.0\\r\\nCSeq: 4\\r\\nSession: %s', 'RTSP/1.0\\r\\nCSeq: 5\\r\\nSession: %s')]),
+    ("rtsp-audio-channels", "audio SETUP asks for interleaved=2-3",
+     "src/media/pixelpro_camera.cpp",
+     [('unicast;interleaved=2-3\\r\\nSession', 'unicast;interleaved=2-4\\r\\nSession')]),
+    ("sequence-unchecked", "a video packet out of sequence ends the session",
+     "src/media/pixelpro_camera.cpp",
+     [('} else if (sequence != expectedSequence) {', '} else if (false && sequence != expectedSequence) {')]),
+    ("sequence-no-wrap", "sequence 65535 is followed by 0",
+     "src/media/pixelpro_camera.cpp",
+     [('  ++expectedSequence;\n', '  if (expectedSequence != 65535) ++expectedSequence;\n')]),
+    ("ssrc-every-packet", "SSRC and sequence are taken from the first packet only",
+     "src/media/pixelpro_camera.cpp",
+     [('  if (ssrc == 0) {\n    ssrc = be32(rtp + 8);', '  if (true) {\n    ssrc = be32(rtp + 8);')]),
+    ("fua-nri", "the rebuilt NAL header keeps the FU indicator's nal_ref_idc",
+     "src/media/pixelpro_camera.cpp",
+     [('unitType | (payload[0] & 0x60)', 'unitType | (payload[0] & 0x40)')]),
+    ("fua-parameter-sets", "only an IDR access unit starts with SPS and PPS",
+     "src/media/pixelpro_camera.cpp",
+     [('unitType == nalIdrSlice ? static_cast<uint32_t>(parameterSets.size()) : 0',
+       'static_cast<uint32_t>(parameterSets.size())')]),
+    ("fua-limit", "an access unit of exactly 2 MiB fits",
+     "src/media/pixelpro_camera.cpp",
+     [('if (fragment > capacity - frameLength) {', 'if (fragment >= capacity - frameLength) {')]),
+    ("relay-hold-end", "a relay hold ends when its time is reached",
+     "src/camera/pixelpro_device.cpp",
+     [('hold->second <= now', 'hold->second < now')]),
+    ("safe-save-no-backup", "the old settings file is kept as .bak while the new one moves in",
+     "src/hostdoc/settings_file.cpp",
+     [('    error = files.rename(name, backup);\n', '    error = files.remove(name);\n')]),
+    ("pacing-interval", "SecondsPerConnect counts seconds",
+     "src/camera/pixelpro_device.cpp",
+     [('static_cast<uint64_t>(instance().secondsPerConnect) * 1000', 'static_cast<uint64_t>(instance().secondsPerConnect) * 100')]),
+    ("pacing-after-reply", "a complete reply lets the next request connect at once",
+     "src/camera/pixelpro_device.cpp",
+     [('    bool queueEmptied = handleReply();\n    connectTime = 0;\n', '    bool queueEmptied = handleReply();\n')]),
+    ("configure-keeps-stream", "a Device element with connection attributes stops the media session",
+     "src/camera/pixelpro_device.cpp",
+     [('    restartControl();\n    media.resetStream(true);\n', '    restartControl();\n')]),
+    ("disabled-keeps-control", "a disabled device closes its control connection on every pass",
+     "src/camera/pixelpro_device.cpp",
+     [('  if (!enabled) {\n    closeControl();\n  } else if', '  if (!enabled) {\n  } else if')]),
+    ("reply-timeout-while-sending", "the 60 s reply time-out applies only while a reply is awaited",
+     "src/camera/pixelpro_device.cpp",
+     [('controlSocket != platform::INVALID_SOCKET && awaitingReply &&', 'controlSocket != platform::INVALID_SOCKET &&')]),
+    ("reply-read-before-identity", "reply values are read with the model and capture mode of the same reply",
+     "src/camera/pixelpro_device.cpp",
+     [('  if (const std::string* text = value("brand")) brand = *text;\n',
+       '  readCameraSetup(media, reply, isSteppedRateModel(), captureMode >= 0);\n'
+       '  if (const std::string* text = value("brand")) brand = *text;\n'),
+      ('  if (const std::string* text = value("in_type")) inputNormallyClosed = *text == "nc";\n'
+       '  readCameraSetup(media, reply, isSteppedRateModel(), captureMode >= 0);\n',
+       '  if (const std::string* text = value("in_type")) inputNormallyClosed = *text == "nc";\n')]),
+    ("no-default-digptz", "a fresh camera carries the default DigPTZ presets",
+     "src/media/pixelpro_camera.cpp",
+     [('  digPtz->InsertEndChild(presets);\n', '')]),
+    ("reset-forgets-alarm", "the alarm input state survives every reset",
+     "src/media/pixelpro_camera.cpp",
+     [('  ssrc = 0;\n  expectedSequence = 0;\n  parameterSets.clear();\n',
+       '  ssrc = 0;\n  expectedSequence = 0;\n  alarmInputState = -1;\n  parameterSets.clear();\n')]),
+    ("pass-time-milliseconds", "frames carry the pass's milliseconds",
+     "src/media/pixelpro_camera.cpp",
+     [('  passMilliseconds = static_cast<uint16_t>(now % 1000);\n', '  passMilliseconds = 0;\n')]),
+    ("flags-motion-or-record", "motion and record flags add up (192)",
+     "src/media/pixelpro_camera.cpp",
+     [('(motionState > 0 ? motionFlag : 0) |\n', '(motionState > 0 ? motionFlag : 0) +\n'),
+      ('(recordTriggers.empty() ? 0 : recordFlag));', '(motionState > 0 || recordTriggers.empty() ? 0 : recordFlag));')]),
+    ("holds-pruned-late", "a hold whose time has passed is pruned before the flags are taken",
+     "src/media/pixelpro_camera.cpp",
+     [('entry->second <= now) {', 'entry->second + 1000 <= now) {')]),
+    ("partial-reset-forgets-motion", "only a full reset forgets the motion state",
+     "src/media/pixelpro_camera.cpp",
+     [('  ssrc = 0;\n  expectedSequence = 0;\n  parameterSets.clear();\n',
+       '  ssrc = 0;\n  expectedSequence = 0;\n  motionState = -1;\n  parameterSets.clear();\n')]),
+    ("extension-type4-any-n", "a type 4 element carries motion only with n 21",
+     "src/media/pixelpro_camera.cpp",
+     [('if (type == 4 && size == 21) {', 'if (type == 4) {')]),
+    ("extension-other-n-as-4", "a type 17/21 element with n other than 2, 4, 6 is skipped by n",
+     "src/media/pixelpro_camera.cpp",
+     [('} else if (motionType && size == 4) {', '} else if (motionType && size != 6) {')]),
+    ("extension-m-low-byte", "the own length m of a type 17/21 n 2 element is 16 bits",
+     "src/media/pixelpro_camera.cpp",
+     [('if (lengthField) next = element + be16(e + 2) + 4;', 'if (lengthField) next = element + e[3] + 4;')]),
+    ("receive-error-line", "a failed receive logs \"%s receive socket error %d\"",
+     "src/media/pixelpro_camera.cpp",
+     [('"%s receive socket error %d"', '"%s recv socket error %d"')]),
+    ("send-error-line", "a failed send logs \"%s send socket error %d\"",
+     "src/media/pixelpro_camera.cpp",
+     [('"%s send socket error %d"', '"%s send error %d"')]),
+    ("statistics-window-from-device", "the first statistics window begins with the loop",
+     "src/manager/ip_manager.cpp",
+     [('      if (!devicesSeen_) continue;\n', '      if (!devicesSeen_) {\n        windowStart = passStart;\n        passes = 0;\n        continue;\n      }\n')]),
+    ("stop-flag-ignored", "Close ends the processing loop",
+     "src/manager/ip_manager.cpp",
+     [('    if (stopRequested_.load(std::memory_order_relaxed)) return;\n', '')]),
+]
+
+
+def run(command, cwd, log, timeout=None):
+    with open(log, "a") as out:
+        out.write("\n$ " + " ".join(command) + "\n")
+        out.flush()
+        try:
+            return subprocess.run(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            out.write("timed out\n")
+            return 124
+
+
+def copy_tree(source, target):
+    listing = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=source,
+                             stdout=subprocess.PIPE, check=True).stdout.decode().split("\0")
+    for name in listing:
+        if not name or name.split("/")[0].startswith("build") or not os.path.isfile(os.path.join(source, name)):
+            continue
+        os.makedirs(os.path.dirname(os.path.join(target, name)) or target, exist_ok=True)
+        shutil.copy2(os.path.join(source, name), os.path.join(target, name))
+
+
+def first_failure(build):
+    path = os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log")
+    if not os.path.exists(path):
+        return "?"
+    with open(path) as f:
+        lines = [line.strip().split(":", 1)[-1] for line in f if line.strip()]
+    return lines[0] if lines else "?"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--only", default="", help="comma-separated fault names")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary copy")
+    parser.add_argument("--jobs", default=os.environ.get("JOBS", "2"))
+    args = parser.parse_args()
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    chosen = [m for m in MUTANTS if not args.only or m[0] in args.only.split(",")]
+    if not chosen:
+        print("mutants: no fault named %s" % args.only, file=sys.stderr)
+        return 2
+
+    work = tempfile.mkdtemp(prefix="varnholt-mutants-")
+    tree, build, log = os.path.join(work, "tree"), os.path.join(work, "build"), os.path.join(work, "log.txt")
+    copy_tree(source, tree)
+    print("mutants: copy in %s; log in %s" % (tree, log), flush=True)
+    if run(["cmake", "-S", tree, "-B", build, "-G", "Ninja"], tree, log) != 0 or \
+            run(["cmake", "--build", build, "-j", args.jobs], tree, log) != 0:
+        print("mutants: the unchanged copy does not build (see %s)" % log, file=sys.stderr)
+        return 2
+
+    survivors, broken = [], []
+    print("%-28s %-8s %6s  %s" % ("fault", "result", "secs", "caught by / rule"), flush=True)
+    for name, rule, path, edits in chosen:
+        started = time.monotonic()
+        target = os.path.join(tree, path)
+        with open(target) as f:
+            original = f.read()
+        mutated = original
+        applied = True
+        for old, new in edits:
+            if mutated.count(old) != 1:
+                applied = False
+                break
+            mutated = mutated.replace(old, new)
+        if not applied:
+            broken.append(name)
+            print("%-28s %-8s %6s  %s" % (name, "NO-MATCH", "-", "the fault's text is not in " + path), flush=True)
+            continue
+        try:
+            with open(target, "w") as f:
+                f.write(mutated)
+            if run(["cmake", "--build", build, "-j", args.jobs], tree, log) != 0:
+                result, detail = "NO-BUILD", "the fault does not compile; fix its text"
+                broken.append(name)
+            else:
+                code = run(["ctest", "-j", args.jobs, "--timeout", "300", "--stop-on-failure"], build, log,
+                           timeout=3600)
+                if code == 0:
+                    result, detail = "SURVIVED", rule
+                    survivors.append(name)
+                else:
+                    result, detail = "caught", first_failure(build)
+        finally:
+            with open(target, "w") as f:
+                f.write(original)
+        print("%-28s %-8s %6.0f  %s" % (name, result, time.monotonic() - started, detail), flush=True)
+
+    # The tree is back to the unchanged sources; rebuild so that --keep leaves a usable copy.
+    if args.keep:
+        run(["cmake", "--build", build, "-j", args.jobs], tree, log)
+        print("mutants: kept %s" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    print("mutants: %d fault(s), %d caught, %d survived%s" %
+          (len(chosen), len(chosen) - len(survivors) - len(broken), len(survivors),
+           ", %d did not apply or build" % len(broken) if broken else ""))
+    if survivors:
+        print("survivors (missing tests): " + ", ".join(survivors))
+    return 1 if survivors or broken else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
