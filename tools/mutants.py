@@ -121,6 +121,23 @@ MUTANTS = [
     ("statistics-window-from-device", "the first statistics window begins with the loop",
      "src/manager/ip_manager.cpp",
      [('      if (!devicesSeen_) continue;\n', '      if (!devicesSeen_) {\n        windowStart = passStart;\n        passes = 0;\n        continue;\n      }\n')]),
+    ("full-reset-keeps-pacing", "after a streaming time-out the device reconnects at its next pass",
+     "src/media/pixelpro_camera.cpp",
+     [('    motionState = -1;\n    lastConnectAttempt = 0;\n', '    motionState = -1;\n')]),
+    ("image-change-not-written", "a change document's image values are written to the camera",
+     "src/camera/settings_application.cpp",
+     [('      app.queue("video.camera", setting.key, std::to_string(int64_t{value} * setting.writeFactor / 100));\n',
+       '      if (setting.key != std::string("img_bright"))\n'
+       '        app.queue("video.camera", setting.key, std::to_string(int64_t{value} * setting.writeFactor / 100));\n')]),
+    ("marker-ignored", "an access unit ends at the RTP marker",
+     "src/media/pixelpro_camera.cpp",
+     [('  if (marker && frameLength > 4) deliverAccessUnit();', '  if (frameLength > 4) deliverAccessUnit();')]),
+    ("open-keeps-bad-settings", "Open rewrites the settings file from what it holds, defaults when unreadable",
+     "src/manager/ip_manager.cpp",
+     [('  if (safeLoad(settings, instance().settingsFileName())) applyConfiguration(*this, settings, true);\n'
+       '  rewriteSettings(*this);\n',
+       '  if (safeLoad(settings, instance().settingsFileName())) {\n'
+       '    applyConfiguration(*this, settings, true);\n    rewriteSettings(*this);\n  }\n')]),
     ("stop-flag-ignored", "Close ends the processing loop",
      "src/manager/ip_manager.cpp",
      [('    if (stopRequested_.load(std::memory_order_relaxed)) return;\n', '')]),
@@ -203,7 +220,7 @@ def main():
                 result, detail = "NO-BUILD", "the fault does not compile; fix its text"
                 broken.append(name)
             else:
-                code = run(["ctest", "-j", args.jobs, "--timeout", "300", "--stop-on-failure"], build, log,
+                code = run(["ctest", "-j", args.jobs, "--timeout", "120", "--stop-on-failure"], build, log,
                            timeout=3600)
                 if code == 0:
                     result, detail = "SURVIVED", rule

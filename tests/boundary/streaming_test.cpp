@@ -8,12 +8,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <list>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "boundary/plugin_library.h"
 #include "camsim/fleet.h"
@@ -340,6 +347,141 @@ TEST_F(Streaming, SettingsFileRestoresTheCameraAtTheNextOpen) {
     EXPECT_FALSE(element(learnt, start).empty()) << start;
   }
 }
+
+#ifndef _WIN32
+
+// GStreamer's RTSP server in a process of its own (tests/rtsp_server/serve.py),
+// stopped with the object. port() is 0 when it could not start.
+class realRtspServer {
+ public:
+  realRtspServer() {
+    const std::string portsFile = "rtsp-server-port.txt";
+    std::remove(portsFile.c_str());
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Debian's interpreter carries GStreamer's bindings; another python3
+      // earlier on the PATH may not. Its full name goes in argv[0] too: the
+      // interpreter finds its library folders from that name.
+      const char* script = VARNHOLT_RTSP_SERVER_SCRIPT;
+      if (access("/usr/bin/python3", X_OK) == 0)
+        execl("/usr/bin/python3", "/usr/bin/python3", script, portsFile.c_str(), "120", static_cast<char*>(nullptr));
+      execlp("python3", "python3", script, portsFile.c_str(), "120", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ < 0) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(portsFile);
+      unsigned port = 0;
+      if (in >> port) {
+        port_ = static_cast<uint16_t>(port);
+        return;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {  // ended: it cannot serve here
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~realRtspServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The NAL unit types of an Annex B access unit, in order.
+std::vector<int> nalTypes(const std::vector<uint8_t>& unit) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 4 < unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 0 && unit[i + 3] == 1) {
+      types.push_back(unit[i + 4] & 0x1F);
+      i += 3;
+    }
+  }
+  return types;
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+TEST_F(Streaming, RealRtspServerStreamDecodesOnePicturePerAccessUnit) {
+  realRtspServer server;
+  if (server.port() == 0) GTEST_SKIP() << "GStreamer's RTSP server cannot start here (see tests/rtsp_server/serve.py)";
+  ASSERT_EQ(std::system("ffmpeg -version >/dev/null 2>&1"), 0) << "ffmpeg is needed to check the stream";
+
+  // The camera's CGI side from camsim, pointing at the real server's port.
+  camsim::FleetOptions options = fleetOptions(1, false);
+  options.setupOverrides["network.service"]["rtspport"] = std::to_string(server.port());
+  camsim::Fleet fleet(options);
+  ASSERT_TRUE(fleet.start()) << fleet.lastError();
+  startPlugin(fleet);
+  const size_t wanted = 75;  // three seconds, three key frames
+  bool enough = eventually([&] { return videoFrames(0x420100).size() >= wanted; }, 30000);
+  const std::vector<record> logs = recorder::get().ofKind(64);  // before Read's own closing line
+  stopPlugin();
+  std::vector<record> frames = videoFrames(0x420100);
+  ASSERT_TRUE(enough) << frames.size() << " frames";
+  EXPECT_EQ(fleet.counters(0).rtspSessions, 0u) << "the media came from the real server";
+
+  // Nothing went wrong: no sequence reset, no frame too large, no time-out,
+  // no socket trouble (the in-band SPS and PPS come as single NAL unit
+  // packets and are dropped with a trace line of level 0).
+  for (const record& r : logs) EXPECT_LT(r.level(), 50u) << r.text();
+  size_t connected = 0;
+  for (const record& r : recorder::get().ofKind(4)) {
+    EXPECT_EQ(r.text().find("Connected=\"0\""), std::string::npos) << "no reset: " << r.text();
+    connected += r.text().find("Connected=\"1\"") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(connected, 1u);
+
+  // One picture per access unit; the first starts with SPS and PPS.
+  std::ofstream out("real-server.h264", std::ios::binary);
+  size_t keyFrames = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::vector<int> types = nalTypes(frames[i].data);
+    size_t slices = 0;
+    for (int type : types) slices += type == 1 || type == 5 ? 1 : 0;
+    EXPECT_EQ(slices, 1u) << "access unit " << i;
+    if (frames[i].frameType() == 1) {
+      ++keyFrames;
+      EXPECT_EQ(types, (std::vector<int>{7, 8, 5})) << "access unit " << i;
+    }
+    out.write(reinterpret_cast<const char*>(frames[i].data.data()), static_cast<std::streamsize>(frames[i].data.size()));
+  }
+  out.close();
+  EXPECT_EQ(frames[0].frameType(), 1);
+  EXPECT_GE(keyFrames, 2u);
+
+  EXPECT_EQ(commandOutput("ffmpeg -nostdin -v error -i real-server.h264 -f null - 2>&1"), "");
+  std::string counted = commandOutput(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of default=nokey=1:noprint_wrappers=1 real-server.h264 2>&1");
+  EXPECT_EQ(counted, std::to_string(frames.size()) + "\n") << "one decoded picture per access unit";
+}
+
+#endif  // _WIN32
 
 }  // namespace
 

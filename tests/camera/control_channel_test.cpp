@@ -11,6 +11,8 @@
 #include "camera/device_fixture.h"
 #include "camera/loopback_peer.h"
 #include "camera/pixelpro_device.h"
+#include "media/media_streams.h"
+#include "media/rtsp_peer.h"
 #include "testhost/loopback.h"
 
 namespace {
@@ -299,6 +301,72 @@ TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession
   EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
   EXPECT_FALSE(device.media.hasSocket());
   EXPECT_EQ(device.requestQueue.size(), 0u) << "the queue is kept as it was";
+}
+
+TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInterval) {
+  // Seen through prepareSelect: a session that had video reconnects on the
+  // next pass after its receive time-out; one that never got a key frame
+  // waits SecondsPerConnect (here 30 s) from its previous attempt.
+  instance().secondsPerConnect = 30;
+  mediatest::scriptedPeer rtsp;
+  fakeCamera::setup setup = fakeCamera::defaultSetup();
+  setup["network.service"]["rtspport"] = std::to_string(rtsp.port());
+  fakeCamera camera(setup);
+  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket(); }));
+
+  // Serves one session up to PLAY; with `keyFrame` also one IDR access unit.
+  auto serve = [&](bool keyFrame) {
+    const std::string sdp =
+        "m=video 0 RTP/AVP 96\r\na=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\n";
+    const std::string responses[] = {
+        "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+        "RTSP/1.0 200 OK\r\nSession: 58D2E7A9;timeout=60\r\n\r\n", "RTSP/1.0 200 OK\r\n\r\n"};
+    for (const std::string& response : responses) {
+      std::string request;
+      if (!waitFor([&] {
+            rtsp.poll();
+            request = rtsp.takeRequest();
+            return !request.empty();
+          }))
+        return false;
+      rtsp.send(response);
+    }
+    if (!waitFor([&] { return device.media.playDone; })) return false;
+    if (keyFrame) {
+      uint16_t sequence = 1;
+      rtsp.send(mediatest::accessUnit(0x65, mediatest::filled(500, 1), 2, sequence));
+      if (!waitFor([&] { return device.media.streaming; })) return false;
+    }
+    return true;
+  };
+
+  ASSERT_TRUE(serve(true));
+  uint32_t attempt = device.media.lastConnectAttempt;
+  clock.advanceMs(pixelproCamera::receiveTimeoutMs);
+  runPass(device, 20);  // the time-out ends the session
+  EXPECT_TRUE(hasLog("Camera timeout receiving"));
+  runPass(device, 20);  // and the next pass reconnects, at the same tick
+  EXPECT_TRUE(device.media.hasSocket());
+  EXPECT_EQ(device.media.lastConnectAttempt, clock.tickMs());
+  EXPECT_LT(device.media.lastConnectAttempt - attempt, 30000u);
+
+  rtsp.closeConnection();  // the camera's end of the first session
+  ASSERT_TRUE(serve(false));
+  attempt = device.media.lastConnectAttempt;
+  clock.advanceMs(pixelproCamera::receiveTimeoutMs);
+  runPass(device, 20);
+  EXPECT_FALSE(device.media.hasSocket());
+  for (int i = 0; i < 3; ++i) runPass(device, 20);
+  EXPECT_FALSE(device.media.hasSocket()) << "no video yet: the interval applies";
+  clock.setTickMs(attempt + 29999);
+  runPass(device, 20);
+  EXPECT_FALSE(device.media.hasSocket());
+  clock.setTickMs(attempt + 30000);
+  runPass(device, 20);
+  EXPECT_TRUE(device.media.hasSocket());
+  EXPECT_EQ(device.media.lastConnectAttempt, attempt + 30000);
 }
 
 std::string sizedReply(size_t size) {
