@@ -242,6 +242,15 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
   stop();
 
   const std::vector<logLine> all = log.lines();
+#if defined(__SANITIZE_THREAD__)
+  // The interval runs from one connection attempt to the next, the lines come
+  // later: a media fault's after ten access units. Under ThreadSanitizer the
+  // time from attempt to line varies by more than half a second between
+  // sessions, so lines may come that much closer than their attempts.
+  const double minimumGap = 0.5;
+#else
+  const double minimumGap = 0.9;
+#endif
   int injected = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const faultCase& c = cases[i];
@@ -258,7 +267,7 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
       // has passed since the previous one, and not long after that.
       for (size_t k = 1; k < lines.size(); ++k) {
         double gap = std::chrono::duration<double>(lines[k].at - lines[k - 1].at).count();
-        EXPECT_GE(gap, 0.9) << lines[k].text;
+        EXPECT_GE(gap, minimumGap) << lines[k].text;
         if (std::string(c.line).find("connect error") != std::string::npos) {
           EXPECT_LE(gap, 2.5) << lines[k].text;
         }
