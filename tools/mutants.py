@@ -27,7 +27,7 @@ MUTANTS = [
      [('text.append(" HTTP/1.0\\r\\nAuthorization: Basic ")', 'text.append(" HTTP/1.1\\r\\nAuthorization: Basic ")')]),
     ("cgi-origin-form", "CGI request target is absolute (http://host/...)",
      "src/camera/pixelpro_device.cpp",
-     [('text.append("GET http://").append(host).append("/cgi-bin/', 'text.append("GET ").append("/cgi-bin/')]),
+     [('text.append("GET http://").append(escapeUrlHost(host)).append("/cgi-bin/', 'text.append("GET ").append("/cgi-bin/')]),
     ("rtsp-play-cseq", "PLAY carries CSeq 4",
      "src/media/pixelpro_camera.cpp",
      [('RTSP/1.0\\r\\nCSeq: 4\\r\\nSession: %s', 'RTSP/1.0\\r\\nCSeq: 5\\r\\nSession: %s')]),
