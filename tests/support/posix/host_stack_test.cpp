@@ -23,6 +23,12 @@ std::string deepestLegalConfiguration() {
 }
 
 TEST(HostStack, DeepestLegalDocumentFitsWellInsideTheHostStack) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's instrumentation makes every frame several times larger
+  // (the parse took 922,656 bytes there): the figure says nothing about the
+  // shipped build, which this test measures.
+  GTEST_SKIP() << "stack use is not measured under ThreadSanitizer";
+#endif
   const std::string text = deepestLegalConfiguration();
   ASSERT_FALSE(xmlNestsTooDeeply(text.data() + 1, text.size() - 1, xmlDocument::defaultMaxParseDepth));
   size_t used = 0;
