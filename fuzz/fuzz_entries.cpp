@@ -7,12 +7,12 @@
 
 #include "camera/pixelpro_device.h"
 #include "delivery/host_channel.h"
-#include "manager/ip_device.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/plugin_instance.h"
 #include "manager/ip_manager.h"
+#include "manager/msg.h"
 #include "media/pixelpro_camera.h"
 #include "platform/platform_files.h"
-#include "plugin/msg.h"
-#include "plugin/plugin_instance.h"
 #include "platform/platform_time.h"
 
 namespace fuzzentry {
@@ -172,6 +172,7 @@ scope::scope() {
   files().clear();
   platform::installFileSystem(&files());
   setHostCallback(&readingHost);
+  setHostIdentity(instance().typeWord(), instance().moduleName());
 }
 
 scope::~scope() {

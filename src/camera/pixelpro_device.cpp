@@ -12,11 +12,11 @@
 #include "camera/settings_application.h"
 #include "delivery/event_reports.h"
 #include "delivery/host_channel.h"
+#include "hostdoc/plugin_instance.h"
+#include "media/socket_helpers.h"
 #include "platform/platform_time.h"
-#include "plugin/plugin_instance.h"
 #include "support/base64.h"
 #include "support/pt_datetime.h"
-#include "support/socket_helpers.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "delivery/host_channel.h"
-#include "manager/ip_device.h"
-#include "manager/ip_manager.h"
+#include "hostdoc/device_table.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/plugin_instance.h"
 #include "platform/platform_files.h"
-#include "plugin/plugin_instance.h"
 #include "support/xml_document.h"
 
 namespace {
@@ -64,7 +64,7 @@ bool swapIn(platform::fileSystem& files, const std::string& name) {
 
 }  // namespace
 
-void buildSettingsDocument(ipManager& manager, xmlDocument& document) {
+void buildSettingsDocument(deviceTable& manager, xmlDocument& document) {
   ipPluginInstance& descriptor = instance();
   TiXmlElement root("Halden");
   root.SetAttribute("Delta", 0);
@@ -93,20 +93,20 @@ void buildSettingsDocument(ipManager& manager, xmlDocument& document) {
     oem.SetAttribute("DefaultPassword", descriptor.oemPassword(i));
     devicesElement->InsertEndChild(oem);
   }
-  for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
+  for (uint32_t number = 1; number <= deviceTable::deviceSlots; ++number) {
     if (ipDevice* device = manager.deviceAt(number)) device->writeDevice(*devicesElement);
   }
   if (descriptor.supportsAnalytics()) {
     TiXmlElement analytics("Analytics");
     analytics.SetAttribute("ID", std::to_string(descriptor.typeWord()));
     TiXmlElement* analyticsElement = rootNode->InsertEndChild(analytics)->ToElement();
-    for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
+    for (uint32_t number = 1; number <= deviceTable::deviceSlots; ++number) {
       if (ipDevice* device = manager.deviceAt(number)) device->writeAnalytics(*analyticsElement);
     }
   }
 }
 
-void rewriteSettings(ipManager& manager) {
+void rewriteSettings(deviceTable& manager) {
   xmlDocument document;
   buildSettingsDocument(manager, document);
   safeSave(document, instance().settingsFileName());

@@ -8,10 +8,10 @@
 
 #include "delivery/event_reports.h"
 #include "delivery/host_channel.h"
+#include "hostdoc/plugin_instance.h"
+#include "media/socket_helpers.h"
 #include "platform/platform_time.h"
-#include "plugin/plugin_instance.h"
 #include "support/base64.h"
-#include "support/socket_helpers.h"
 
 namespace {
 

@@ -43,6 +43,31 @@ class fileSystem {
   virtual bool isMissing(int error) const = 0;
 };
 
+// Forwards every call to another file system (the system's unless told
+// otherwise), so that a test's file system derives from it and overrides only
+// the calls it changes.
+class fileSystemWrapper : public fileSystem {
+ public:
+  explicit fileSystemWrapper(fileSystem& target) : target_(target) {}
+
+  handle createExclusive(const std::string& path, int& error) override {
+    return target_.createExclusive(path, error);
+  }
+  bool write(handle file, const void* data, uint32_t size, uint32_t& written, int& error) override {
+    return target_.write(file, data, size, written, error);
+  }
+  bool close(handle file, int& error) override { return target_.close(file, error); }
+  int rename(const std::string& from, const std::string& to) override { return target_.rename(from, to); }
+  int remove(const std::string& path) override { return target_.remove(path); }
+  bool readAll(const std::string& path, std::string& contents, int& error) override {
+    return target_.readAll(path, contents, error);
+  }
+  bool isMissing(int error) const override { return target_.isMissing(error); }
+
+ private:
+  fileSystem& target_;
+};
+
 fileSystem& systemFileSystem();
 fileSystem& currentFileSystem();
 // Installs `files` as the file system in use; null restores the system's.

@@ -17,6 +17,7 @@
 
 #include "boundary/plugin_library.h"
 #include "camsim/fleet.h"
+#include "testhost/polling.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
 
@@ -24,19 +25,10 @@ namespace {
 
 using testhost::pluginLibrary;
 using testhost::record;
+using testhost::eventually;
 using testhost::recorder;
 
 const char credentials[] = "QURNSU46NTgxMw==";  // ADMIN:5813
-
-template <typename predicate>
-bool eventually(predicate done, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::string attribute(const std::string& text, const std::string& name, size_t from = 0) {
   size_t at = text.find(" " + name + "=\"", from);

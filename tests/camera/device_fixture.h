@@ -17,17 +17,18 @@
 #include "camera/loopback_peer.h"
 #include "camera/pixelpro_device.h"
 #include "delivery/host_channel.h"
+#include "hostdoc/plugin_instance.h"
 #include "platform/platform_sockets.h"
-#include "plugin/plugin_instance.h"
 #include "testhost/driven_clock.h"
 #include "testhost/recording_host.h"
+#include "testhost/test_descriptor.h"
 
 namespace cameratest {
 
 class deviceTest : public testing::Test {
  protected:
   void SetUp() override {
-    setHostCallback(&testhost::recorder::callback);
+    testhost::attachRecorder();
     testhost::recorder::get().clear();
     testhost::recorder::get().setAnswer(0, 0);
     savedSecondsPerConnect_ = instance().secondsPerConnect;

@@ -10,6 +10,7 @@
 #include "delivery/host_channel.h"
 #include "media/pixelpro_camera.h"
 #include "testhost/recording_host.h"
+#include "testhost/test_descriptor.h"
 
 namespace mediatest {
 
@@ -131,7 +132,7 @@ inline uint32_t feed(pixelproCamera& camera, const bytes& data) {
 inline std::vector<testhost::record> records(uint32_t kind) { return testhost::recorder::get().ofKind(kind); }
 
 inline void installRecorder() {
-  setHostCallback(&testhost::recorder::callback);
+  testhost::attachRecorder();
   testhost::recorder::get().setAnswer(0, 0);
   testhost::recorder::get().clear();
 }

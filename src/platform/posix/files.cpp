@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -93,20 +92,11 @@ class posixFileSystem final : public fileSystem {
   bool isMissing(int error) const override { return error == ENOENT; }
 };
 
-std::atomic<fileSystem*> installed{nullptr};
-
 }  // namespace
 
 fileSystem& systemFileSystem() {
   static posixFileSystem files;
   return files;
 }
-
-fileSystem& currentFileSystem() {
-  fileSystem* files = installed.load(std::memory_order_acquire);
-  return files != nullptr ? *files : systemFileSystem();
-}
-
-void installFileSystem(fileSystem* files) { installed.store(files, std::memory_order_release); }
 
 }  // namespace platform

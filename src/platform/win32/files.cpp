@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <io.h>
@@ -83,20 +82,11 @@ class windowsFileSystem final : public fileSystem {
   bool isMissing(int error) const override { return error == ENOENT; }
 };
 
-std::atomic<fileSystem*> installed{nullptr};
-
 }  // namespace
 
 fileSystem& systemFileSystem() {
   static windowsFileSystem files;
   return files;
 }
-
-fileSystem& currentFileSystem() {
-  fileSystem* files = installed.load(std::memory_order_acquire);
-  return files != nullptr ? *files : systemFileSystem();
-}
-
-void installFileSystem(fileSystem* files) { installed.store(files, std::memory_order_release); }
 
 }  // namespace platform

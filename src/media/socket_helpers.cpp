@@ -1,4 +1,4 @@
-#include "support/socket_helpers.h"
+#include "media/socket_helpers.h"
 
 #include <cstdio>
 

@@ -2,8 +2,8 @@
 // switches, its device factory and its hooks.
 //
 // The generic layer defines the interface with neutral defaults; a camera
-// family derives from it. Everything reaches the single descriptor through
-// instance() and never names the concrete class.
+// family derives from it. Everything reaches the descriptor in use through
+// instance() and never names the concrete class; tests install their own.
 #pragma once
 
 #include <cstdint>
@@ -58,5 +58,14 @@ class ipPluginInstance {
   uint32_t secondsPerConnect = 300; // least interval between two attempts of one connection
 };
 
-// The single descriptor, created on first use, living until the library is unloaded.
+// The descriptor in use: the camera family's unless a test installed another.
 ipPluginInstance& instance();
+
+// Installs `descriptor` as the one in use; null restores the family's.
+// Not synchronised with readers beyond an atomic pointer swap: install before
+// the code under test runs.
+void installInstance(ipPluginInstance* descriptor);
+
+// The camera family's descriptor, created on first use and living until the
+// library is unloaded; defined by the family.
+ipPluginInstance& familyInstance();

@@ -1,4 +1,4 @@
-#include "manager/ip_device.h"
+#include "hostdoc/ip_device.h"
 
 void ipDevice::handleWebServices(const TiXmlElement&) {}
 void ipDevice::writeAnalytics(TiXmlElement&) {}

@@ -1,4 +1,6 @@
-#include "plugin/plugin_instance.h"
+#include "hostdoc/plugin_instance.h"
+
+#include <atomic>
 
 #include "support/pt_system.h"
 
@@ -33,3 +35,14 @@ void ipPluginInstance::onUnload() {}
 void ipPluginInstance::onDeviceRemoved(uint32_t) {}
 
 std::string ipPluginInstance::moduleVersion() const { return VARNHOLT_MODULE_VERSION; }
+
+namespace {
+std::atomic<ipPluginInstance*> installed{nullptr};
+}  // namespace
+
+ipPluginInstance& instance() {
+  ipPluginInstance* descriptor = installed.load(std::memory_order_acquire);
+  return descriptor != nullptr ? *descriptor : familyInstance();
+}
+
+void installInstance(ipPluginInstance* descriptor) { installed.store(descriptor, std::memory_order_release); }
