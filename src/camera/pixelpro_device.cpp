@@ -270,7 +270,7 @@ void pixelproDevice::applyReply(const setupSection& reply, setupMap& pendingChan
   if (const std::string* text = value("hwver")) model = *text;
   if (const std::string* text = value("macaddr")) serial = *text;
   if (const std::string* text = value("swver")) firmware = *text;
-  if (const std::string* text = value("capture_mode")) captureMode = parseDecimal(*text);
+  if (const std::string* text = value("capture_mode")) captureMode = parseReplyInteger(*text);
   if (const std::string* text = value("ff_mode")) rate50Hz = *text == "50";
   if (const std::string* text = value("install_mode")) {
     if (*text != "off") pendingChanges["video.install"]["install_mode"] = "off";

@@ -44,7 +44,7 @@ uint32_t be32(const uint8_t* at) { return be16(at) << 16 | be16(at + 2); }
 
 // Leading decimal digits after optional blanks, as strtoul reads them, but
 // saturating at 2^32 - 1 instead of wrapping.
-uint32_t decimalValue(std::string_view text) {
+uint32_t contentLengthValue(std::string_view text) {
   size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
   uint64_t value = 0;
@@ -294,7 +294,7 @@ void pixelproCamera::takeDescribeResponse() {
   if (headerEnd == npos) return;
   const size_t field = held.substr(0, headerEnd).find("Content-Length: ");
   if (field == npos) return;  // waits; the receive time-out ends a response without one
-  const uint32_t bodyLength = decimalValue(held.substr(field + 16, headerEnd - field - 16));
+  const uint32_t bodyLength = contentLengthValue(held.substr(field + 16, headerEnd - field - 16));
   const size_t bodyStart = headerEnd + 4;
   if (bodyLength > transferCapacity - bodyStart) {
     // The body could never be held whole: end the session now rather than
