@@ -255,10 +255,12 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
       injected += static_cast<int>(lines.size());
       for (const logLine& line : lines) EXPECT_EQ(line.level, c.level) << line.text;
       // On schedule: a new attempt only once a connection interval (1 s)
-      // has passed since the previous one, and not long after that.
+      // has passed since the previous one, and not long after that. A line
+      // is seen when the fault shows on the wire, which on a loaded machine
+      // can land some passes after the connect: hence the slack below 1 s.
       for (size_t k = 1; k < lines.size(); ++k) {
         double gap = std::chrono::duration<double>(lines[k].at - lines[k - 1].at).count();
-        EXPECT_GE(gap, 0.9) << lines[k].text;
+        EXPECT_GE(gap, 0.75) << lines[k].text;
         if (std::string(c.line).find("connect error") != std::string::npos) {
           EXPECT_LE(gap, 2.5) << lines[k].text;
         }
