@@ -290,14 +290,7 @@ size_t sessionFrameBytes = pixelproCamera::frameBufferSize;
 
 // Where sendPass leaves a session whose request went out whole: the frame
 // buffer allocated, the transfer buffer empty, receiving.
-void requestSent(pixelproCamera& camera) {
-  if (camera.frameBuffer.empty()) camera.frameBuffer.allocate(sessionFrameBytes);
-  if (!camera.receiving) {
-    std::memset(camera.transferBuffer.get(), 0, pixelproCamera::transferBufferSize);
-    camera.transferCount = 0;
-    camera.receiving = true;
-  }
-}
+void requestSent(pixelproCamera& camera) { camera.assumeRequestSent(sessionFrameBytes); }
 
 // Sessions that one input may start: every new session allocates the 2 MiB
 // frame buffer afresh, which costs far more than parsing, so an input that
@@ -324,15 +317,10 @@ void receive(pixelproCamera& camera, const uint8_t* bytes, size_t size) {
 // The state after the PLAY response, as the session leaves it, with a frame
 // buffer of `frameBytes` (the depacketizer's capacity is the buffer's size).
 void playing(pixelproCamera& camera, size_t frameBytes) {
-  camera.describeDone = true;
-  camera.sessionId = "58D2E7A9";
-  camera.audioTrackDone = camera.audioEnabled;
-  camera.playDone = true;
-  camera.receiving = true;
-  if (camera.frameBuffer.empty()) camera.frameBuffer.allocate(frameBytes);
-  if (camera.parameterSets.empty()) {
+  camera.assumePlaying("58D2E7A9", frameBytes);
+  if (camera.depacketizer().parameterSets().empty()) {
     static const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
-    camera.parameterSets.assign(sets, sets + sizeof sets);
+    camera.assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
   }
 }
 
@@ -347,17 +335,17 @@ void rtspSession(const uint8_t* data, size_t size) {
   int sessions = 1;
   size_t at = 1;
   while (at < size && sessions <= sessionLimit) {
-    if (camera.playDone) {
+    if (camera.session().playDone()) {
       // After PLAY the rest is the binary stream, taken whole in 1,400-byte receives.
-      for (; at < size && camera.playDone; at += 1400) receive(camera, data + at, size - at < 1400 ? size - at : 1400);
+      for (; at < size && camera.session().playDone(); at += 1400) receive(camera, data + at, size - at < 1400 ? size - at : 1400);
       ++sessions;  // the stream ended the session, or the input ended
       continue;
     }
     const void* mark = std::memchr(data + at, separator, size - at);
     size_t end = mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - data) : size;
-    const bool started = camera.describeDone;
+    const bool started = camera.session().describeDone();
     receive(camera, data + at, end - at);
-    if (started && !camera.describeDone) ++sessions;  // a reset ended the session
+    if (started && !camera.session().describeDone()) ++sessions;  // a reset ended the session
     at = end + 1;
     // Silence between receives: the session's own time-out may end it.
     activeClock->advanceMs(1000);
@@ -390,7 +378,7 @@ void interleavedStream(const uint8_t* data, size_t size) {
   int sessions = 0;
   size_t at = 0;
   while (at < size) {
-    if (!camera.playDone) {
+    if (!camera.session().playDone()) {
       if (++sessions > sessionLimit) break;
       playing(camera, frameBytes);
     }

@@ -295,7 +295,7 @@ int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::so
   if (!enabled || !media.videoEnabled) {
     media.resetStream(true);
   } else if (requestQueue.empty() && !awaitingReply && !media.hasSocket() &&
-             intervalPassed(now, media.lastConnectAttempt, connectIntervalMs())) {
+             intervalPassed(now, media.lastConnectAttempt(), connectIntervalMs())) {
     media.connectStream(host, now);
   }
 

@@ -345,8 +345,8 @@ TEST(SettingsApplication, EncoderRestartsTheStreamInBothModes) {
   };
   for (const row& r : rows) {
     pixelproCamera camera(1);
-    camera.socket = platform::createSocket(address.family, address.type, address.protocol);
-    ASSERT_NE(camera.socket, platform::INVALID_SOCKET);
+    camera.adoptSocket(platform::createSocket(address.family, address.type, address.protocol));
+    ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
     apply(camera, r.document, r.initial);
     EXPECT_EQ(!camera.hasSocket(), r.restarts) << r.what;
   }
