@@ -11,17 +11,11 @@
 #include "camera/settings_application.h"
 #include "platform/platform_sockets.h"
 #include "support/xml_document.h"
+#include "testhost/printed_xml.h"
 
 namespace {
 
-std::string printed(const TiXmlNode* node) {
-  if (node == nullptr) return "(none)";
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  node->Accept(&printer);
-  return printer.Str();
-}
+using testhost::printed;
 
 // The three report elements after buildCapabilityReport, printed on one line.
 struct report {

@@ -20,10 +20,13 @@
 #include "hostdoc/plugin_instance.h"
 #include "platform/platform_sockets.h"
 #include "testhost/driven_clock.h"
+#include "testhost/printed_xml.h"
 #include "testhost/recording_host.h"
 #include "testhost/test_descriptor.h"
 
 namespace cameratest {
+
+using testhost::printed;
 
 class deviceTest : public testing::Test {
  protected:
@@ -98,15 +101,6 @@ inline bool configureWith(pixelproDevice& device, const std::string& xml, bool i
 inline void commandWith(pixelproDevice& device, const std::string& xml) {
   TiXmlDocument document;
   device.handleCommand(parseElement(document, xml));
-}
-
-// The element printed on one line, as the host receives documents.
-inline std::string printed(const TiXmlNode& node) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  node.Accept(&printer);
-  return printer.Str();
 }
 
 // One I/O pass of one device, as the manager runs it: prepare, select (a
