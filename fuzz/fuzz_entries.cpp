@@ -18,7 +18,9 @@
 #include "platform/platform_files.h"
 #include "platform/platform_time.h"
 #include "stack_thread.h"
+#include "support/pt_datetime.h"
 #include "support/xml_document.h"
+#include "testhost/civil_time.h"
 
 namespace fuzzentry {
 namespace {
@@ -116,35 +118,12 @@ memoryFiles& files() {
   return instance;
 }
 
-// A driven clock: time moves only when an entry (or a sleep) moves it. Its
-// calendar arithmetic is constant-time, since the session reads the UTC time
-// on every receive.
+// A driven clock: time moves only when an entry (or a sleep) moves it.
 class fuzzClock final : public platform::clockSource {
  public:
   uint32_t tickMs() override { return static_cast<uint32_t>(ms_); }
   int64_t monotonicNs() override { return ms_ * 1000000; }
-  platform::utcTime utcNow() override {
-    // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
-    const int64_t unixMs = utcBaseMs_ + ms_;
-    const int64_t days = unixMs / 86400000;
-    const int64_t rest = unixMs % 86400000;
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t dayOfEra = z - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t mp = (5 * dayOfYear + 2) / 153;
-    const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-    return platform::utcTime{year,
-                             month,
-                             day,
-                             static_cast<int>(rest / 3600000),
-                             static_cast<int>(rest / 60000 % 60),
-                             static_cast<int>(rest / 1000 % 60),
-                             static_cast<int>(rest % 1000)};
-  }
+  platform::utcTime utcNow() override { return testhost::utcOf(pt::unixEpochSeconds * 1000 + utcBaseMs_ + ms_); }
   void sleepMs(uint32_t milliseconds) override { advanceMs(milliseconds); }
   void advanceMs(int64_t milliseconds) { ms_ += milliseconds; }
 
