@@ -43,19 +43,20 @@ std::vector<std::string> pieces(const uint8_t* data, size_t size) {
 // A file system in memory: the settings file never touches the disk.
 class memoryFiles final : public platform::fileSystem {
  public:
-  handle createExclusive(const std::string& path, int&) override {
+  int createExclusive(const std::string& path, handle& file) override {
     open_[next_] = path;
     files_[path].clear();
-    return next_++;
+    file = next_++;
+    return 0;
   }
-  bool write(handle file, const void* data, uint32_t size, uint32_t& written, int&) override {
+  int write(handle file, const void* data, uint32_t size, uint32_t& written) override {
     files_[open_[file]].append(static_cast<const char*>(data), size);
     written = size;
-    return true;
+    return 0;
   }
-  bool close(handle file, int&) override {
+  int close(handle file) override {
     open_.erase(file);
-    return true;
+    return 0;
   }
   int rename(const std::string& from, const std::string& to) override {
     auto found = files_.find(from);
@@ -65,14 +66,11 @@ class memoryFiles final : public platform::fileSystem {
     return 0;
   }
   int remove(const std::string& path) override { return files_.erase(path) != 0 ? 0 : 2; }
-  bool readAll(const std::string& path, std::string& contents, int& error) override {
+  int readAll(const std::string& path, std::string& contents) override {
     auto found = files_.find(path);
-    if (found == files_.end()) {
-      error = 2;
-      return false;
-    }
+    if (found == files_.end()) return 2;
     contents = found->second;
-    return true;
+    return 0;
   }
   bool isMissing(int error) const override { return error == 2; }
   void clear() {

@@ -23,14 +23,16 @@ std::string httpConfigOptions(int32_t first) {
 
 // Writes the text to name + ".pending". Returns the failure text, empty on success.
 std::string writePending(platform::fileSystem& files, const std::string& pending, const std::string& text) {
-  int error = 0;
-  platform::fileSystem::handle file = files.createExclusive(pending, error);
-  if (file == platform::fileSystem::invalidHandle) return "create error " + std::to_string(error);
+  platform::fileSystem::handle file = platform::fileSystem::invalidHandle;
+  int error = files.createExclusive(pending, file);
+  if (error != 0) return "create error " + std::to_string(error);
   std::string failure;
   uint32_t size = static_cast<uint32_t>(text.size());
   uint32_t written = 0;
-  if (!files.write(file, text.data(), size, written, error)) failure = "write error " + std::to_string(error);
-  if (!files.close(file, error) && failure.empty()) failure = "close error " + std::to_string(error);
+  error = files.write(file, text.data(), size, written);
+  if (error != 0) failure = "write error " + std::to_string(error);
+  error = files.close(file);
+  if (error != 0 && failure.empty()) failure = "close error " + std::to_string(error);
   if (failure.empty() && written != size) {
     failure = "only wrote " + std::to_string(written) + " of " + std::to_string(size) + " bytes";
   }

@@ -1,6 +1,13 @@
 // IPv4 name resolution, the same call on every system; only the numbering of
 // the resolver's errors differs (resolverError, in each system's sockets.cpp).
+// The platform's names first: on Windows the system headers then define
+// macros of the same names (INVALID_SOCKET, WSAEWOULDBLOCK, ...).
+#include "platform/platform_sockets.h"
+#include "platform/resolver_error.h"
+
 #ifdef _WIN32
+// As in win32/sockets.cpp: one size of fd_set across the library.
+#define FD_SETSIZE 1024
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
@@ -10,9 +17,6 @@
 #endif
 
 #include <cstring>
-
-#include "platform/platform_sockets.h"
-#include "platform/resolver_error.h"
 
 namespace platform {
 

@@ -25,29 +25,24 @@ class faultyFiles : public platform::fileSystemWrapper {
   // The next writes accept only `bytes` bytes.
   void shortWrite(uint32_t bytes) { shortWrite_ = bytes; }
 
-  handle createExclusive(const std::string& path, int& error) override {
+  int createExclusive(const std::string& path, handle& file) override {
     if (hit(fileCall::create)) {
-      error = error_;
-      return invalidHandle;
+      file = invalidHandle;
+      return error_;
     }
-    return fileSystemWrapper::createExclusive(path, error);
+    return fileSystemWrapper::createExclusive(path, file);
   }
-  bool write(handle file, const void* data, uint32_t size, uint32_t& written, int& error) override {
+  int write(handle file, const void* data, uint32_t size, uint32_t& written) override {
     if (hit(fileCall::write)) {
-      error = error_;
       written = 0;
-      return false;
+      return error_;
     }
     if (shortWrite_ != ~0u && size > shortWrite_) size = shortWrite_;
-    return fileSystemWrapper::write(file, data, size, written, error);
+    return fileSystemWrapper::write(file, data, size, written);
   }
-  bool close(handle file, int& error) override {
-    bool ok = fileSystemWrapper::close(file, error);
-    if (hit(fileCall::close)) {
-      error = error_;
-      return false;
-    }
-    return ok;
+  int close(handle file) override {
+    int error = fileSystemWrapper::close(file);
+    return hit(fileCall::close) ? error_ : error;
   }
   int rename(const std::string& from, const std::string& to) override {
     if (hit(fileCall::rename)) return error_;
