@@ -6,6 +6,8 @@
 
 #include <tinyxml.h>
 
+#include "support/host_text.h"
+
 namespace {
 
 // Motion coordinates are in units of 1/10,000 of the picture (pictureSpan).
@@ -19,7 +21,6 @@ gridShape motionGrid(bool captureModeKnown) {
   return captureModeKnown ? gridShape{9, 16} : gridShape{8, 12};
 }
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int32_t saturate(int64_t value) {
@@ -32,21 +33,9 @@ int32_t saturate(int64_t value) {
 // follows, as sscanf's %d and atoi do. Saturates at the 32-bit bounds instead
 // of the C library's undefined result. False when no digit follows the sign.
 bool parseDecimal(const char* text, int32_t& value) {
-  while (isSpace(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
-  if (!isDigit(*text)) return false;
-  // Accumulation stops growing once past the 32-bit range, so it cannot
-  // overflow however many digits follow.
-  constexpr int64_t beyondRange = int64_t{1} << 32;
-  int64_t magnitude = 0;
-  for (; isDigit(*text); ++text) {
-    if (magnitude < beyondRange) magnitude = magnitude * 10 + (*text - '0');
-  }
-  value = saturate(negative ? -magnitude : magnitude);
+  int64_t wide = 0;
+  if (!readDecimal(text, wide)) return false;
+  value = saturate(wide);
   return true;
 }
 
@@ -56,8 +45,23 @@ int32_t decimalValue(const std::string& text) {
 }
 
 bool intAttribute(const TiXmlElement& element, const char* name, int32_t& value) {
-  const char* text = element.Attribute(name);
-  return text != nullptr && parseDecimal(text, value);
+  return hostIntegerAttribute(element, name, value);
+}
+
+// `text` when it is a plain decimal number (digits, optionally a sign and a
+// fractional part), else the decimal text of `value`.
+std::string rateText(const char* text, int32_t value) {
+  const char* p = text;
+  if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  while (isDigit(*p)) ++p;
+  bool plain = p != digits;
+  if (plain && *p == '.') {
+    const char* fraction = ++p;
+    while (isDigit(*p)) ++p;
+    plain = p != fraction;
+  }
+  return plain && *p == '\0' ? std::string(text) : std::to_string(value);
 }
 
 const TiXmlElement* child(const TiXmlElement* parent, const char* name) {
@@ -250,9 +254,11 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
     if (app.initial) {
       camera.framerate = value;
     } else if (value != camera.framerate) {
-      // The text goes to the camera as the host wrote it: stepped models take
-      // fractional rates such as "7.5".
-      const std::string text = channel.Attribute("Framerate");
+      // The rate goes to the camera as the host wrote it when it is a plain
+      // number (stepped models take fractional rates such as "7.5"); any
+      // other text goes as the integer that was read from it, so that
+      // nothing after the digits reaches the camera's command.
+      const std::string text = rateText(channel.Attribute("Framerate"), value);
       app.queue("video.codec", "fps0", text);
       if (app.steppedRateModel) app.queue("video.codec", "fps1", text);
     }

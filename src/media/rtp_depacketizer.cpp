@@ -7,6 +7,7 @@
 #include "delivery/event_reports.h"
 #include "delivery/host_channel.h"
 #include "support/base64.h"
+#include "support/host_text.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ constexpr uint32_t rtpHeaderSize = 12;
 uint32_t be16(const uint8_t* at) { return static_cast<uint32_t>(at[0]) << 8 | at[1]; }
 uint32_t be32(const uint8_t* at) { return be16(at) << 16 | be16(at + 2); }
 
+// Event reports carry the system clock's seconds at the moment they are sent
+// (frames carry the time taken once per receive pass).
+int64_t currentUnixSeconds() { return pt::currentDatetime(true) / 1000 - pt::unixEpochSeconds; }
+
 }  // namespace
 
 rtpDepacketizer::rtpDepacketizer(uint32_t deviceNumber, uint32_t typeWord, const std::string& name)
@@ -46,11 +51,11 @@ void rtpDepacketizer::prepareFrameBuffer(size_t bytes) {
 }
 
 void rtpDepacketizer::endSession(bool full) {
+  repeatsLogged_ = 0;  // the next session logs its repeated problems afresh
   if (full) motionState_ = -1;
   if (streaming_) {
     streaming_ = false;
-    pt::datetime now = pt::currentDatetime(true);
-    reportChannelConnection(deviceNumber_, 0, false, now / 1000 - pt::unixEpochSeconds, 0);
+    reportChannelConnection(deviceNumber_, 0, false, currentUnixSeconds(), 0);
   }
   ssrc_ = 0;
   expectedSequence_ = 0;
@@ -59,6 +64,13 @@ void rtpDepacketizer::endSession(bool full) {
   // session's first request prepares it again, zeroed.
   frameBuffer_.release();
   frameLength_ = 0;
+}
+
+bool rtpDepacketizer::firstInSession(repeatedLine line) {
+  const auto bit = static_cast<uint8_t>(line);
+  if ((repeatsLogged_ & bit) != 0) return false;
+  repeatsLogged_ |= bit;
+  return true;
 }
 
 uint32_t rtpDepacketizer::parseInterleaved(const uint8_t* data, uint32_t size) {
@@ -86,7 +98,9 @@ uint32_t rtpDepacketizer::parseInterleaved(const uint8_t* data, uint32_t size) {
 void rtpDepacketizer::takeAudioPacket(const uint8_t* rtp, uint32_t length) {
   if (length < rtpHeaderSize) {
     // Audio packets stand alone: a broken one is dropped and the stream goes on.
-    sendLog(logTrouble, "%s received short RTP packet of %u bytes", name_.c_str(), length);
+    if (firstInSession(repeatedLine::shortAudio)) {
+      sendLog(logTrouble, "%s received short RTP packet of %u bytes", name_.c_str(), length);
+    }
     return;
   }
   sendAudioFrame(rtp + rtpHeaderSize, length - rtpHeaderSize, typeWord_ + ((deviceNumber_ & 0xFF) << 8) + 0x10,
@@ -157,8 +171,10 @@ void rtpDepacketizer::walkExtension(const uint8_t* rtp, uint32_t extensionEnd) {
 
     const uint32_t lastByte = lengthField ? 3 : valueByte;
     if (element + lastByte >= extensionEnd) {
-      sendLog(logTrouble, "%s ignored RTP header extension element of type %u beyond the extension",
-              name_.c_str(), static_cast<unsigned>(type));
+      if (firstInSession(repeatedLine::elementBeyondExtension)) {
+        sendLog(logTrouble, "%s ignored RTP header extension element of type %u beyond the extension",
+                name_.c_str(), static_cast<unsigned>(type));
+      }
       return;
     }
     if (lengthField) next = element + be16(e + 2) + 4;
@@ -174,13 +190,15 @@ void rtpDepacketizer::walkExtension(const uint8_t* rtp, uint32_t extensionEnd) {
 // is malformed or the access unit would not fit (logged here).
 bool rtpDepacketizer::appendFragment(const uint8_t* payload, uint32_t size) {
   if (size == 0) {
-    sendLog(logTrace, "%s received empty RTP payload", name_.c_str());
+    if (firstInSession(repeatedLine::emptyPayload)) sendLog(logTrace, "%s received empty RTP payload", name_.c_str());
     return true;
   }
   const uint8_t type = payload[0] & 0x1F;
   if (type == nalStapA) return true;
   if (type != nalFuA) {
-    sendLog(logTrace, "%s unknown NAL unit type %u", name_.c_str(), static_cast<unsigned>(type));
+    if (firstInSession(repeatedLine::unknownNal)) {
+      sendLog(logTrace, "%s unknown NAL unit type %u", name_.c_str(), static_cast<unsigned>(type));
+    }
     return true;
   }
   if (size < 2) {
@@ -218,7 +236,7 @@ void rtpDepacketizer::deliverAccessUnit() {
   const uint8_t frameType = (frameBuffer_[4] & 0x1F) == nalSequenceParameterSet ? 1 : 2;
   if (!streaming_ && frameType == 1) {
     streaming_ = true;
-    reportChannelConnection(deviceNumber_, 0, true, passSeconds_, 0);
+    reportChannelConnection(deviceNumber_, 0, true, currentUnixSeconds(), 0);
   }
   if (streaming_) {
     sendVideoFrame(frameBuffer_.data(), frameLength_, typeWord_ + ((deviceNumber_ & 0xFF) << 8), passSeconds_,
@@ -230,13 +248,13 @@ void rtpDepacketizer::deliverAccessUnit() {
 void rtpDepacketizer::setMotionState(int8_t value) {
   if (value == motionState_) return;
   motionState_ = value;
-  reportMotion(deviceNumber_, 0, value != 0, passSeconds_, 0);
+  reportMotion(deviceNumber_, 0, value != 0, currentUnixSeconds(), 0);
 }
 
 void rtpDepacketizer::setAlarmInputState(int8_t value) {
   if (value == alarmInputState_) return;
   alarmInputState_ = value;
-  reportAlarmInput(deviceNumber_, 0, value != 0, passSeconds_, 0);
+  reportAlarmInput(deviceNumber_, 0, value != 0, currentUnixSeconds(), 0);
 }
 
 void rtpDepacketizer::updateRecordTriggers(const TiXmlElement& device) {
@@ -244,13 +262,11 @@ void rtpDepacketizer::updateRecordTriggers(const TiXmlElement& device) {
   if (video == nullptr) return;
   for (const TiXmlElement* input = video->FirstChildElement("Input"); input != nullptr;
        input = input->NextSiblingElement("Input")) {
-    int number, context, time, milliseconds, action, record;
-    if (input->QueryIntAttribute("Number", &number) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Context", &context) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Time", &time) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Milliseconds", &milliseconds) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Action", &action) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Record", &record) != TIXML_SUCCESS) {
+    int32_t number, context, time, milliseconds, action, record;
+    if (!hostIntegerAttribute(*input, "Number", number) || !hostIntegerAttribute(*input, "Context", context) ||
+        !hostIntegerAttribute(*input, "Time", time) ||
+        !hostIntegerAttribute(*input, "Milliseconds", milliseconds) ||
+        !hostIntegerAttribute(*input, "Action", action) || !hostIntegerAttribute(*input, "Record", record)) {
       continue;
     }
     // Record 1 holds until a later Record 0 for the same Action has passed its time.

@@ -79,6 +79,11 @@ class rtpDepacketizer {
   size_t recordTriggerCount() const { return recordTriggers_.size(); }
 
  private:
+  // Lines that a steady stream could repeat for every packet are logged once
+  // per media session: true the first time `line` comes up in a session.
+  enum class repeatedLine : uint8_t { shortAudio = 1, elementBeyondExtension = 2, emptyPayload = 4, unknownNal = 8 };
+  bool firstInSession(repeatedLine line);
+
   void takeAudioPacket(const uint8_t* rtp, uint32_t length);
   // Each returns false when the session must end.
   bool takeVideoPacket(const uint8_t* rtp, uint32_t length);
@@ -101,4 +106,5 @@ class rtpDepacketizer {
   uint32_t passSeconds_ = 0;            // arrival time of this receive pass, Unix seconds
   uint16_t passMilliseconds_ = 0;       // and its milliseconds
   uint8_t passFrameFlags_ = 0;          // 128 motion, 64 record, for the video frames of this pass
+  uint8_t repeatsLogged_ = 0;           // per-packet lines already logged in this session (bit per line)
 };

@@ -6,6 +6,7 @@
 
 #include "delivery/host_channel.h"
 #include "media/socket_helpers.h"
+#include "support/host_text.h"
 
 namespace {
 
@@ -14,17 +15,20 @@ constexpr size_t npos = std::string_view::npos;
 // Bytes the transfer buffer can hold: one always stays free for a NUL.
 constexpr uint32_t transferCapacity = rtspSession::transferBufferSize - 1;
 
-// Leading decimal digits after optional blanks, as strtoul reads them, but
-// saturating at 2^32 - 1 instead of wrapping.
+// An unsigned decimal number as a 32-bit strtoul reads it: white space, an
+// optional sign, the digits; a minus sign negates modulo 2^32 (so "-5" is a
+// length no buffer holds), and a number past 2^32 - 1 gives 2^32 - 1.
 uint32_t contentLengthValue(std::string_view text) {
   size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   uint64_t value = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
     value = value * 10 + static_cast<uint64_t>(text[at] - '0');
     if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
   }
-  return static_cast<uint32_t>(value);
+  return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(value)) : static_cast<uint32_t>(value);
 }
 
 bool isSessionDelimiter(char c) { return c == ';' || c == '\r' || c == '\n'; }
@@ -109,7 +113,8 @@ bool rtspSession::sendPass(const std::string& address, const std::string& creden
 // session id or address that long) is refused: logged and the buffer cleared.
 rtspSession::request rtspSession::formatRequest(const std::string& address, const std::string& credentials, bool withAudio) {
   char* text = reinterpret_cast<char*>(transferBuffer_.get());
-  const char* url = address.c_str();
+  const std::string host = escapeUrlHost(address);
+  const char* url = host.c_str();
   const char* basic = credentials.c_str();
   int length;
   if (!describeDone_) {
@@ -202,10 +207,11 @@ bool rtspSession::takeDescribeResponse(const char*& parameterSets, uint32_t& par
   }
   if (held.size() - bodyStart < bodyLength) return true;
 
-  const std::string_view response = held.substr(0, bodyStart + bodyLength);
-  const size_t sprop = response.find("sprop-parameter-sets=");
+  // The whole held text is searched, as a camera's Content-Length may not
+  // cover the line that carries the parameter sets.
+  const size_t sprop = held.find("sprop-parameter-sets=");
   if (sprop != npos) {
-    std::string_view value = response.substr(sprop + 21);
+    std::string_view value = held.substr(sprop + 21);
     // The value ends with its line, or at the next fmtp parameter: neither
     // ";" nor a line break is a Base64 digit.
     value = value.substr(0, value.find_first_of(";\r\n"));

@@ -257,6 +257,39 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
               fleet.cameras(), injected, seconds);
 }
 
+// A camera that does not take install_mode=off and restates its section
+// unchanged: the correction goes out once, the refusal is logged once, the
+// request queue empties and the camera streams.
+TEST_F(FaultInjection, RefusedCorrectionIsSentOnceAndTheCameraStreams) {
+  camsim::FleetOptions options;
+  options.cameras = 1;
+  options.clipPath = VARNHOLT_TESTDATA_DIR "/clip-320x240-25fps.h264";
+  options.audio = false;
+  options.faults.push_back(camsim::FaultRule{Fault::CgiKeepInstallMode, 0});
+  camsim::Fleet fleet(options);
+  ASSERT_TRUE(fleet.start()) << fleet.lastError();
+  startPlugin(fleet);
+  const steadyClock::time_point begin = steadyClock::now();
+  while (log.frames(1) < 25 && steadyClock::now() - begin < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(log.frames(1), 25u);
+  const size_t requests = fleet.counters(0).cgiRequests;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stopPlugin();
+  // The ten queries and the two corrections (install_mode, in_enable), then nothing.
+  EXPECT_EQ(requests, 12u);
+  EXPECT_EQ(fleet.counters(0).cgiRequests, requests);
+  int refusals = 0;
+  for (const logLine& line : log.lines()) {
+    if (line.text == "127.0.0.1 camera keeps install_mode=ceiling") {
+      EXPECT_EQ(line.level, 50u);
+      ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, 1);
+}
+
 }  // namespace
 
 #endif  // VARNHOLT_HAVE_CAMSIM
