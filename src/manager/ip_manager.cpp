@@ -7,12 +7,12 @@
 
 #include "delivery/host_channel.h"
 #include "hostdoc/configuration.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/plugin_instance.h"
 #include "hostdoc/settings_file.h"
 #include "hostdoc/write_document.h"
-#include "manager/ip_device.h"
+#include "manager/msg.h"
 #include "platform/platform_time.h"
-#include "plugin/msg.h"
-#include "plugin/plugin_instance.h"
 #include "support/xml_document.h"
 
 ipManager::ipManager() : pt::msgqueue(queueLimit) {}
