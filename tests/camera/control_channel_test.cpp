@@ -277,7 +277,7 @@ TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession
     return camera.answer(request);
   });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket() && device.media.receiving; }));
+  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket() && device.media.session().receiving(); }));
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
   ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
   ASSERT_TRUE(device.media.hasSocket());
@@ -288,7 +288,7 @@ TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession
   EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
   EXPECT_FALSE(device.awaitingReply);
   EXPECT_FALSE(device.media.hasSocket());
-  EXPECT_FALSE(device.media.receiving);
+  EXPECT_FALSE(device.media.session().receiving());
 
   // And every pass of a disabled device keeps them closed, whatever opened them.
   ASSERT_TRUE(cameratest::configureWith(device, R"(<Device Enabled="1"/>)", false));
@@ -333,28 +333,28 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
         return false;
       rtsp.send(response);
     }
-    if (!waitFor([&] { return device.media.playDone; })) return false;
+    if (!waitFor([&] { return device.media.session().playDone(); })) return false;
     if (keyFrame) {
       uint16_t sequence = 1;
       rtsp.send(mediatest::accessUnit(0x65, mediatest::filled(500, 1), 2, sequence));
-      if (!waitFor([&] { return device.media.streaming; })) return false;
+      if (!waitFor([&] { return device.media.depacketizer().streaming(); })) return false;
     }
     return true;
   };
 
   ASSERT_TRUE(serve(true));
-  uint32_t attempt = device.media.lastConnectAttempt;
+  uint32_t attempt = device.media.lastConnectAttempt();
   clock.advanceMs(pixelproCamera::receiveTimeoutMs);
   runPass(device, 20);  // the time-out ends the session
   EXPECT_TRUE(hasLog("Camera timeout receiving"));
   runPass(device, 20);  // and the next pass reconnects, at the same tick
   EXPECT_TRUE(device.media.hasSocket());
-  EXPECT_EQ(device.media.lastConnectAttempt, clock.tickMs());
-  EXPECT_LT(device.media.lastConnectAttempt - attempt, 30000u);
+  EXPECT_EQ(device.media.lastConnectAttempt(), clock.tickMs());
+  EXPECT_LT(device.media.lastConnectAttempt() - attempt, 30000u);
 
   rtsp.closeConnection();  // the camera's end of the first session
   ASSERT_TRUE(serve(false));
-  attempt = device.media.lastConnectAttempt;
+  attempt = device.media.lastConnectAttempt();
   clock.advanceMs(pixelproCamera::receiveTimeoutMs);
   runPass(device, 20);
   EXPECT_FALSE(device.media.hasSocket());
@@ -366,7 +366,7 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
   clock.setTickMs(attempt + 30000);
   runPass(device, 20);
   EXPECT_TRUE(device.media.hasSocket());
-  EXPECT_EQ(device.media.lastConnectAttempt, attempt + 30000);
+  EXPECT_EQ(device.media.lastConnectAttempt(), attempt + 30000);
 }
 
 std::string sizedReply(size_t size) {

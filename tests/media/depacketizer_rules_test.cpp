@@ -42,7 +42,7 @@ class depacketizerRules : public ::testing::Test {
   // The frame flags of one more access unit, fed in a pass of its own.
   int nextFlags(const bytes& elements = {}) {
     testhost::recorder::get().clear();
-    feed(camera, accessUnit(camera.streaming ? 0x41 : 0x65, filled(10, 1), 1, sequence, elements));
+    feed(camera, accessUnit(camera.depacketizer().streaming() ? 0x41 : 0x65, filled(10, 1), 1, sequence, elements));
     std::vector<record> video = records(1);
     return video.empty() ? -1 : video.back().frameFlags();
   }
@@ -99,13 +99,13 @@ TEST_F(depacketizerRules, ResetsKeepAlarmAndHoldsAndOnlyTheFullOneForgetsMotion)
     SCOPED_TRACE(r.full ? "full reset" : "partial reset");
     startPlaying(camera);
     feed(camera, interleaved(events));
-    ASSERT_EQ(camera.motionState, 6);
-    ASSERT_EQ(camera.alarmInputState, 1);
+    ASSERT_EQ(camera.depacketizer().motionState(), 6);
+    ASSERT_EQ(camera.depacketizer().alarmInputState(), 1);
     camera.resetStream(r.full);
-    EXPECT_EQ(camera.motionState, r.motion);
-    EXPECT_EQ(camera.alarmInputState, 1);
-    EXPECT_EQ(camera.recordTriggers.size(), 1u);
-    EXPECT_EQ(camera.ssrc, 0u);
+    EXPECT_EQ(camera.depacketizer().motionState(), r.motion);
+    EXPECT_EQ(camera.depacketizer().alarmInputState(), 1);
+    EXPECT_EQ(camera.depacketizer().recordTriggerCount(), 1u);
+    EXPECT_EQ(camera.depacketizer().ssrc(), 0u);
   }
   // Motion known again after a partial reset flags frames at once; the hold still does.
   startPlaying(camera);
@@ -121,14 +121,14 @@ TEST_F(depacketizerRules, AccessUnitOfExactlyTheFrameBufferIsDeliveredAndOneByte
   // Streaming first, so that a non-IDR unit (start code and header, then the
   // payloads) is delivered: 5 + body bytes.
   feed(camera, accessUnit(0x65, filled(10, 1), 1, sequence));
-  ASSERT_TRUE(camera.streaming);
+  ASSERT_TRUE(camera.depacketizer().streaming());
   for (size_t extra : {0u, 1u}) {
     SCOPED_TRACE(extra ? "one byte more" : "exactly 2 MiB");
     testhost::recorder::get().clear();
     const size_t body = pixelproCamera::frameBufferSize - 5 + extra;
     const size_t fragment = 1400;
     size_t sent = 0;
-    for (size_t i = 0; sent < body && camera.playDone; ++i) {
+    for (size_t i = 0; sent < body && camera.session().playDone(); ++i) {
       size_t n = std::min(fragment, body - sent);
       rtpPacket p;
       p.sequence = sequence++;
@@ -143,10 +143,10 @@ TEST_F(depacketizerRules, AccessUnitOfExactlyTheFrameBufferIsDeliveredAndOneByte
     if (extra == 0) {
       ASSERT_EQ(video.size(), 1u);
       EXPECT_EQ(video[0].data.size(), pixelproCamera::frameBufferSize);
-      EXPECT_TRUE(camera.playDone);
+      EXPECT_TRUE(camera.session().playDone());
     } else {
       EXPECT_TRUE(video.empty());
-      EXPECT_FALSE(camera.playDone);
+      EXPECT_FALSE(camera.session().playDone());
       EXPECT_TRUE(testhost::recorder::get().hasLog("Lobby invalid frame size"));
     }
   }
@@ -181,7 +181,7 @@ TEST_F(depacketizerRules, RecordFlagCombinesWithMotionAndFollowsTheHoldDocuments
     SCOPED_TRACE(r.name);
     holds(r.inputs);
     EXPECT_EQ(nextFlags(), r.flags);
-    EXPECT_EQ(camera.recordTriggers.size(), r.holdsAfter);
+    EXPECT_EQ(camera.depacketizer().recordTriggerCount(), r.holdsAfter);
   }
 }
 

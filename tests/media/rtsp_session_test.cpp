@@ -426,7 +426,7 @@ TEST_F(rtspSession, SendAndReceiveErrorsEndTheSessionWithTheirLines) {
     peer.resetConnection();
     ASSERT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
     EXPECT_EQ(levelOf("Cam receive socket error "), 75);
-    EXPECT_FALSE(camera.playDone);
+    EXPECT_FALSE(camera.session().playDone());
   }
   {
     SCOPED_TRACE("send");
@@ -435,12 +435,12 @@ TEST_F(rtspSession, SendAndReceiveErrorsEndTheSessionWithTheirLines) {
     connect(peer);
     ASSERT_EQ(driver.nextRequest(peer), kDescribe);
     peer.send(describeOk());
-    ASSERT_TRUE(driver.until([&] { return camera.describeDone; }));
+    ASSERT_TRUE(driver.until([&] { return camera.session().describeDone(); }));
     // The SETUP is due on a connection that the camera has meanwhile reset.
     peer.resetConnection();
     ASSERT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
     EXPECT_EQ(levelOf("Cam send socket error "), 75);
-    EXPECT_FALSE(camera.describeDone);
+    EXPECT_FALSE(camera.session().describeDone());
   }
 }
 
@@ -454,8 +454,8 @@ TEST_F(rtspSession, FullTransferBufferWhileStreamingEndsLikeAPeerClose) {
   ASSERT_TRUE(peer.send(frame));
   ASSERT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
   EXPECT_TRUE(hasLog("Cam socket closed by peer", 75));
-  EXPECT_FALSE(camera.playDone);
-  EXPECT_EQ(camera.transferCount, 0u);
+  EXPECT_FALSE(camera.session().playDone());
+  EXPECT_EQ(camera.session().transferCount(), 0u);
 }
 
 TEST_F(rtspSession, SessionIdTooLongForTheRequestIsRefused) {
