@@ -9,12 +9,14 @@
 
 namespace {
 
-std::string parseOne(const std::string& camera, host::options& result) {
-  std::vector<std::string> args = {"varnholt-host", "--camera", camera};
+std::string parse(std::vector<std::string> args, host::options& result) {
+  args.insert(args.begin(), "varnholt-host");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   return host::parseOptions(static_cast<int>(argv.size()), argv.data(), result);
 }
+
+std::string parseOne(const std::string& camera, host::options& result) { return parse({"--camera", camera}, result); }
 
 TEST(HostOptions, CameraNamesDefaultToTheNumberAndMayBeGiven) {
   struct row {
@@ -50,11 +52,9 @@ TEST(HostOptions, BadCameraOptionsAreRefused) {
 
 TEST(HostOptions, ConfigurationNamesEveryCameraInItsVideoInput) {
   host::options result;
-  std::vector<std::string> args = {"varnholt-host", "--camera", "1=ADMIN:5813@127.0.0.1:81", "--camera",
-                                   "2,Dock <north>=ADMIN:5813@127.0.0.1:82"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  ASSERT_EQ(host::parseOptions(static_cast<int>(argv.size()), argv.data(), result), "");
+  ASSERT_EQ(parse({"--camera", "1=ADMIN:5813@127.0.0.1:81", "--camera", "2,Dock <north>=ADMIN:5813@127.0.0.1:82"},
+                  result),
+            "");
   std::string document = host::cameraConfiguration(result.cameras);
   EXPECT_NE(document.find("<Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"81\" username=\"ADMIN\" "
                           "password=\"5813\"><Video><Input Number=\"0\" Name=\"camera 1\" /></Video></Device>"),
@@ -64,11 +64,8 @@ TEST(HostOptions, ConfigurationNamesEveryCameraInItsVideoInput) {
 }
 
 TEST(HostOptions, VersionNeedsNoCamera) {
-  std::vector<std::string> args = {"varnholt-host", "--version"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
   host::options result;
-  EXPECT_EQ(host::parseOptions(static_cast<int>(argv.size()), argv.data(), result), "");
+  EXPECT_EQ(parse({"--version"}, result), "");
   EXPECT_TRUE(result.version);
   EXPECT_STRNE(host::versionText, "");
 }
