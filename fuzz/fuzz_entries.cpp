@@ -1,6 +1,9 @@
 #include "fuzz_entries.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "plugin/msg.h"
 #include "plugin/plugin_instance.h"
 #include "platform/platform_time.h"
+#include "stack_thread.h"
+#include "support/xml_document.h"
 
 namespace fuzzentry {
 namespace {
@@ -181,6 +186,48 @@ scope::~scope() {
   platform::installClock(nullptr);
   delete activeClock;
   activeClock = nullptr;
+}
+
+namespace {
+
+// The depth of the deepest node that is markup (anything but plain text; a
+// CDATA section counts), the document counting as 1.
+int deepestMarkup(const TiXmlDocument& document) {
+  int deepest = 1;
+  std::vector<std::pair<const TiXmlNode*, int>> pending{{&document, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    const TiXmlText* text = node->ToText();
+    if (text == nullptr || text->CDATA()) deepest = std::max(deepest, depth);
+    for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+      pending.emplace_back(child, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+void depthGuard(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  const int maxDepth = xmlDocument::defaultMaxParseDepth;
+  const bool refused = xmlNestsTooDeeply(text, size, maxDepth);
+  // TinyXML itself parses the same bytes on a stack big enough for any input
+  // this target gets, and the tree it built says how deep it went: markup
+  // inside an element deeper than the maximum is a node below maxDepth + 1.
+  int deepest = 0;
+  const std::string copy = xmlDocument::parseCopy(text, size);
+  hoststack::runWithStack(size_t{256} << 20, [&] {
+    TiXmlDocument document;
+    document.Parse(copy.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    deepest = deepestMarkup(document);
+  });
+  if (refused != (deepest > maxDepth + 1)) {
+    std::fprintf(stderr, "depth guard %s, TinyXML reached markup at depth %d\n", refused ? "refused" : "accepted",
+                 deepest);
+    std::abort();
+  }
 }
 
 void hostDocuments(const uint8_t* data, size_t size) {
@@ -357,17 +404,22 @@ void interleavedStream(const uint8_t* data, size_t size) {
 }
 
 bool run(const std::string& target, const uint8_t* data, size_t size) {
+  void (*entry)(const uint8_t*, size_t) = nullptr;
   if (target == "host_documents") {
-    hostDocuments(data, size);
+    entry = hostDocuments;
   } else if (target == "cgi_replies") {
-    cgiReplies(data, size);
+    entry = cgiReplies;
   } else if (target == "rtsp_session") {
-    rtspSession(data, size);
+    entry = rtspSession;
   } else if (target == "interleaved") {
-    interleavedStream(data, size);
+    entry = interleavedStream;
+  } else if (target == "depth_guard") {
+    entry = depthGuard;
   } else {
     return false;
   }
+  // The plug-in's work runs on the stack the host gives Read.
+  hoststack::runWithStack(hoststack::hostStackBytes, [&] { entry(data, size); });
   return true;
 }
 

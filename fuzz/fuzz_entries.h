@@ -57,8 +57,14 @@ void rtspSession(const uint8_t* data, size_t size);
 // rest goes on, for at most eight sessions.
 void interleavedStream(const uint8_t* data, size_t size);
 
+// The XML depth guard against TinyXML: the guard's verdict on the input must
+// match the depth of the tree that TinyXML builds from it (parsed on a thread
+// with a stack big enough for any nesting); a disagreement aborts.
+void depthGuard(const uint8_t* data, size_t size);
+
 // Runs `target` ("host_documents", "cgi_replies", "rtsp_session",
-// "interleaved") on one input; false for an unknown name.
+// "interleaved", "depth_guard") on one input, on a
+// thread with the stack that the host gives Read; false for an unknown name.
 bool run(const std::string& target, const uint8_t* data, size_t size);
 
 }  // namespace fuzzentry

@@ -168,7 +168,38 @@ def host_documents():
         b'C<Halden Delta="1"><Devices ID="4325376"><Device Number="1" Enabled="0"/></Devices></Halden>')
 
 
+def depth_guard():
+    """Documents whose markup the depth guard must read as TinyXML does."""
+    os.makedirs(os.path.join(ROOT, "depth_guard"), exist_ok=True)
+    deep = 110
+    seeds = {
+        # Names that begin with a byte from 127 up are element names.
+        "utf8-names": b'<?xml version="1.0"?>' + "<\u00e9>".encode() * deep,
+        "legacy-high-names": b'<?xml version="1.0" encoding="ISO-8859-1"?>' + b"<\xe9>" * deep,
+        "del-names": b"<\x7f>" * deep,
+        # The declaration ends at its first '>'.
+        "lone-gt-declaration": b"<?xml >" + b"<e>" * deep,
+        # "< x>" is an unknown tag, not an element.
+        "space-after-lt": b"<r>" + b"< x>" * 150 + b"</r>",
+        # In UTF-8 a lead byte carries the text over the '<' after it.
+        "lead-byte-hides-tag": b'<?xml?><r>' + b"\xc3<e>" * deep,
+        # A character reference runs to the next ';' across markup.
+        "reference-spans-markup": b"<r>&#x" + b"<e>" * deep + b"x41;</r>",
+        "decimal-reference-spans": b"<r>a&#" + b"<e>" * deep + b"#65;</r>",
+        # Byte-order marks are white space in UTF-8 only.
+        "bom-in-tag": b"\xef\xbb\xbf<r>" + b"<\xef\xbb\xbfe>" * deep,
+        "cdata-comment-deep": b"<e>" * 100 + b"<![CDATA[x]]><!--c-->" + b"</e>" * 100,
+        "text-only-deep": b"<e>" * 100 + b"text &lt;" + b"</e>" * 100,
+        "attributes": b"<r a='>' b=\"<e>\" c=d/>" + b"<e x=1 y='2'>" * deep,
+        "repeated-attribute": b"<r a='1' a='2'>" + b"<e>" * deep,
+        "end-tag-prefix": b"<ab>" + b"<e></ee >" + b"<e>" * deep,
+    }
+    for name, data in seeds.items():
+        put("depth_guard", name, data)
+
+
 if __name__ == "__main__":
     camera_seeds(BUILD)
     synthetic_streams()
     host_documents()
+    depth_guard()

@@ -15,6 +15,7 @@
 #include "platform/platform_time.h"
 #include "plugin/plugin_instance.h"
 #include "support/base64.h"
+#include "support/host_text.h"
 #include "support/pt_datetime.h"
 #include "support/socket_helpers.h"
 
@@ -63,8 +64,8 @@ void takeFirstWord(const TiXmlElement& element, const char* name, std::string& f
   if (!word.empty()) field = word;
 }
 
-bool queryInt(const TiXmlElement& element, const char* name, int& value) {
-  return element.QueryIntAttribute(name, &value) == TIXML_SUCCESS;
+bool queryInt(const TiXmlElement& element, const char* name, int32_t& value) {
+  return hostIntegerAttribute(element, name, value);
 }
 
 // Appends a child element to `parent` and returns the inserted copy.
@@ -102,7 +103,7 @@ void pixelproDevice::queueRequest(const std::string& command) {
   std::string text;
   std::string credentials = basicCredentials();
   text.reserve(64 + host.size() + command.size() + credentials.size());
-  text.append("GET http://").append(host).append("/cgi-bin/action.fcgi?gnz_api=").append(command);
+  text.append("GET http://").append(escapeUrlHost(host)).append("/cgi-bin/action.fcgi?gnz_api=").append(command);
   text.append(" HTTP/1.0\r\nAuthorization: Basic ").append(credentials).append("\r\n\r\n");
   // The send step copies the text into the transfer buffer with its NUL; a
   // text that does not fit would be cut there and never leave the queue.
@@ -123,8 +124,11 @@ void pixelproDevice::queueSetupChanges(const setupMap& pendingChanges) {
     command += section.first == "video.codec" && captureMode >= 0 ? std::string("video.ctl.codec") : section.first;
     for (const auto& entry : section.second) {
       auto change = pending->second.find(entry.first);
-      command.append("&").append(entry.first).append("=");
-      command.append(change != pending->second.end() ? change->second : entry.second);
+      // Keys and values come from the camera's replies and the host's
+      // settings: a byte that would split the query or the request line is
+      // escaped; ordinary text goes as it is.
+      command.append("&").append(escapeQueryText(entry.first)).append("=");
+      command.append(escapeQueryText(change != pending->second.end() ? change->second : entry.second));
     }
     queueRequest(command);
   }
@@ -257,6 +261,7 @@ void pixelproDevice::restartControl() {
   outputState = -1;
   connectTime = 0;
   lastActivity = 0;
+  corrections.clear();
   for (const char* query : setupQueries) queueRequest(query);
   closeControl();
 }
@@ -273,13 +278,28 @@ void pixelproDevice::applyReply(const setupSection& reply, setupMap& pendingChan
   if (const std::string* text = value("capture_mode")) captureMode = parseDecimal(*text);
   if (const std::string* text = value("ff_mode")) rate50Hz = *text == "50";
   if (const std::string* text = value("install_mode")) {
-    if (*text != "off") pendingChanges["video.install"]["install_mode"] = "off";
+    if (*text != "off") correct("video.install", "install_mode", "off", *text, pendingChanges);
   }
   if (const std::string* text = value("in_enable")) {
-    if (*text != "yes") pendingChanges[alarmPortSection]["in_enable"] = "yes";
+    if (*text != "yes") correct(alarmPortSection, "in_enable", "yes", *text, pendingChanges);
   }
   if (const std::string* text = value("in_type")) inputNormallyClosed = *text == "nc";
   readCameraSetup(media, reply, isSteppedRateModel(), captureMode >= 0);
+}
+
+void pixelproDevice::correct(const char* section, const char* key, const char* wanted, const std::string& shown,
+                             setupMap& pendingChanges) {
+  // A camera that does not take the value would otherwise be asked again
+  // after every reply, for ever, and its stream would never open: the
+  // correction goes out once per control session.
+  auto asked = corrections.find(key);
+  if (asked == corrections.end()) {
+    corrections.emplace(key, false);
+    pendingChanges[section][key] = wanted;
+  } else if (!asked->second) {
+    asked->second = true;
+    sendLog(logTrouble, "%s camera keeps %s=%s", host.c_str(), key, shown.c_str());
+  }
 }
 
 int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::socketSet* writeSet,
@@ -324,7 +344,7 @@ bool pixelproDevice::serviceSockets(platform::socketSet* readSet, platform::sock
 
 bool pixelproDevice::configure(const TiXmlElement& element, bool initial) {
   bool changed = false;
-  int value = 0;
+  int32_t value = 0;
   if (queryInt(element, "Enabled", value)) {
     enabled = value != 0;
     changed = true;
@@ -370,7 +390,7 @@ void pixelproDevice::takeInitialIdentity(const TiXmlElement& element) {
   const TiXmlElement* codec = element.FirstChildElement("Codec");
   const TiXmlElement* framerate = codec != nullptr ? codec->FirstChildElement("Framerate") : nullptr;
   if (framerate != nullptr) {
-    int max = 0;
+    int32_t max = 0;
     if (queryInt(*framerate, "Max", max)) {
       rate50Hz = max == 25;
     } else if (const char* steps = framerate->Attribute("Steps")) {
@@ -385,7 +405,7 @@ void pixelproDevice::takeInitialIdentity(const TiXmlElement& element) {
 }
 
 void pixelproDevice::takeTrigger(const TiXmlElement& trigger, bool initial, setupMap& pendingChanges) {
-  int value = 0;
+  int32_t value = 0;
   if (const TiXmlElement* input = trigger.FirstChildElement("Input")) {
     if (const char* name = input->Attribute("Name")) inputName = name;
     if (queryInt(*input, "NormallyClosed", value)) {
@@ -470,7 +490,7 @@ void pixelproDevice::handleCommand(const TiXmlElement& element) {
   if (trigger == nullptr) return;
   for (const TiXmlElement* output = trigger->FirstChildElement("Output"); output != nullptr;
        output = output->NextSiblingElement("Output")) {
-    int outputNumber = 0, time = 0, milliseconds = 0, action = 0, alarm = 0;
+    int32_t outputNumber = 0, time = 0, milliseconds = 0, action = 0, alarm = 0;
     if (!queryInt(*output, "Number", outputNumber) || !queryInt(*output, "Time", time) ||
         !queryInt(*output, "Milliseconds", milliseconds) || !queryInt(*output, "Action", action) ||
         !queryInt(*output, "Alarm", alarm)) {

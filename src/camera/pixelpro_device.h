@@ -94,6 +94,7 @@ class pixelproDevice : public ipDevice {
   std::string serial;
   std::string firmware;
   int32_t captureMode = -1;        // the camera's capture_mode; -1 while unknown
+  std::map<std::string, bool> corrections;  // key corrected since restartControl -> refusal logged
   pixelproCamera media;            // RTSP session and the host's media settings
   std::string inputName = "Trigger";   // the alarm input's name
   std::string outputName = "Alarm";    // the relay output's name
@@ -111,6 +112,10 @@ class pixelproDevice : public ipDevice {
   void sendStep();
   // Identity, modes and corrective changes of one reply.
   void applyReply(const setupSection& reply, setupMap& pendingChanges);
+  // Asks the camera to set `key` of `section` to `wanted`, once per control
+  // session; a later reply that still shows another value logs once instead.
+  void correct(const char* section, const char* key, const char* wanted, const std::string& shown,
+               setupMap& pendingChanges);
   // The initial-only identity and frame-rate base of a configuration.
   void takeInitialIdentity(const TiXmlElement& element);
   // The Trigger element of a configuration.

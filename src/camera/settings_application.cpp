@@ -6,6 +6,8 @@
 
 #include <tinyxml.h>
 
+#include "support/host_text.h"
+
 namespace {
 
 // Motion coordinates are in units of 1/10,000 of the picture.
@@ -57,8 +59,23 @@ int32_t decimalValue(const std::string& text) {
 }
 
 bool intAttribute(const TiXmlElement& element, const char* name, int32_t& value) {
-  const char* text = element.Attribute(name);
-  return text != nullptr && parseDecimal(text, value);
+  return hostIntegerAttribute(element, name, value);
+}
+
+// `text` when it is a plain decimal number (digits, optionally a sign and a
+// fractional part), else the decimal text of `value`.
+std::string rateText(const char* text, int32_t value) {
+  const char* p = text;
+  if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  while (isDigit(*p)) ++p;
+  bool plain = p != digits;
+  if (plain && *p == '.') {
+    const char* fraction = ++p;
+    while (isDigit(*p)) ++p;
+    plain = p != fraction;
+  }
+  return plain && *p == '\0' ? std::string(text) : std::to_string(value);
 }
 
 const TiXmlElement* child(const TiXmlElement* parent, const char* name) {
@@ -251,9 +268,11 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
     if (app.initial) {
       camera.framerate = value;
     } else if (value != camera.framerate) {
-      // The text goes to the camera as the host wrote it: stepped models take
-      // fractional rates such as "7.5".
-      const std::string text = channel.Attribute("Framerate");
+      // The rate goes to the camera as the host wrote it when it is a plain
+      // number (stepped models take fractional rates such as "7.5"); any
+      // other text goes as the integer that was read from it, so that
+      // nothing after the digits reaches the camera's command.
+      const std::string text = rateText(channel.Attribute("Framerate"), value);
       app.queue("video.codec", "fps0", text);
       if (app.steppedRateModel) app.queue("video.codec", "fps1", text);
     }

@@ -5,11 +5,12 @@
 // in `pendingChanges` (a change to a running camera). Read back: the key/value
 // pairs of every camera reply are stored in the host's scale.
 //
-// Numbers. Integer attributes are read as TinyXML's QueryIntAttribute reads
-// them (leading white space, optional sign, decimal digits, anything after the
-// digits ignored; no digit at all means "not an integer"), and camera values
-// as atoi reads them (no digit gives 0). In both, a number beyond the 32-bit
-// range saturates at INT32_MIN or INT32_MAX. Every conversion is computed in
+// Numbers. Integer attributes are read with the one host integer reader
+// (readHostInteger: leading white space, optional sign, decimal digits,
+// anything after the digits ignored; no digit at all, or a value outside the
+// 32-bit range, means "not an integer"), and camera values as atoi reads them
+// (no digit gives 0; a number beyond the 32-bit range saturates at INT32_MIN
+// or INT32_MAX). Every conversion is computed in
 // 64 bits: a value written to the camera is the exact decimal result, and a
 // value stored in a 32-bit field saturates at the 32-bit bounds.
 //

@@ -8,6 +8,7 @@
 #include "manager/ip_device.h"
 #include "manager/ip_manager.h"
 #include "plugin/plugin_instance.h"
+#include "support/host_text.h"
 #include "support/xml_document.h"
 
 namespace {
@@ -18,9 +19,9 @@ bool applyDevices(ipManager& manager, const TiXmlElement& root, bool& initial) {
   for (const TiXmlElement* devices = root.FirstChildElement("Devices"); devices != nullptr;
        devices = devices->NextSiblingElement("Devices")) {
     if (!hasOwnId(*devices)) continue;
-    int seconds = 0;
+    int32_t seconds = 0;
     if (initial && descriptor.supportsSecondsPerConnect() &&
-        devices->QueryIntAttribute("SecondsPerConnect", &seconds) == TIXML_SUCCESS) {
+        hostIntegerAttribute(*devices, "SecondsPerConnect", seconds)) {
       descriptor.secondsPerConnect = static_cast<uint32_t>(seconds);
     }
     for (const TiXmlElement* device = devices->FirstChildElement("Device"); device != nullptr;
@@ -58,8 +59,8 @@ void applyGlobals(ipManager& manager, const TiXmlElement& root) {
       }
     }
   }
-  int seconds = 0;
-  if (globals->QueryIntAttribute("SecondsPerConnect", &seconds) == TIXML_SUCCESS) {
+  int32_t seconds = 0;
+  if (hostIntegerAttribute(*globals, "SecondsPerConnect", seconds)) {
     descriptor.secondsPerConnect = static_cast<uint32_t>(seconds);
   }
 }
@@ -90,8 +91,8 @@ void applyConfiguration(ipManager& manager, const xmlDocument& document, bool in
   if (root == nullptr) return;
   bool delta = true;
   if (!initial) {
-    int value = 0;
-    if (root->QueryIntAttribute("Delta", &value) != TIXML_SUCCESS) return;
+    int32_t value = 0;
+    if (!hostIntegerAttribute(*root, "Delta", value)) return;
     delta = value != 0;
   }
   bool changed = false;

@@ -7,18 +7,19 @@
 
 #include "manager/ip_manager.h"
 #include "plugin/plugin_instance.h"
+#include "support/host_text.h"
 
 // True when the element's integer ID attribute equals the descriptor's type word.
 inline bool hasOwnId(const TiXmlElement& element) {
-  int id = 0;
-  if (element.QueryIntAttribute("ID", &id) != TIXML_SUCCESS) return false;
+  int32_t id = 0;
+  if (!hostIntegerAttribute(element, "ID", id)) return false;
   return static_cast<uint32_t>(id) == instance().typeWord();
 }
 
 // The integer Number attribute when it lies in 1 to 256, else 0.
 inline uint32_t deviceNumberOf(const TiXmlElement& element) {
-  int number = 0;
-  if (element.QueryIntAttribute("Number", &number) != TIXML_SUCCESS) return 0;
+  int32_t number = 0;
+  if (!hostIntegerAttribute(element, "Number", number)) return 0;
   if (number < 1 || number > static_cast<int>(ipManager::deviceSlots)) return 0;
   return static_cast<uint32_t>(number);
 }

@@ -11,6 +11,7 @@
 #include "platform/platform_time.h"
 #include "plugin/plugin_instance.h"
 #include "support/base64.h"
+#include "support/host_text.h"
 #include "support/socket_helpers.h"
 
 namespace {
@@ -42,20 +43,27 @@ constexpr uint32_t rtpHeaderSize = 12;
 uint32_t be16(const uint8_t* at) { return static_cast<uint32_t>(at[0]) << 8 | at[1]; }
 uint32_t be32(const uint8_t* at) { return be16(at) << 16 | be16(at + 2); }
 
-// Leading decimal digits after optional blanks, as strtoul reads them, but
-// saturating at 2^32 - 1 instead of wrapping.
+// An unsigned decimal number as a 32-bit strtoul reads it: white space, an
+// optional sign, the digits; a minus sign negates modulo 2^32 (so "-5" is a
+// length no buffer holds), and a number past 2^32 - 1 gives 2^32 - 1.
 uint32_t decimalValue(std::string_view text) {
   size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   uint64_t value = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
     value = value * 10 + static_cast<uint64_t>(text[at] - '0');
     if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
   }
-  return static_cast<uint32_t>(value);
+  return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(value)) : static_cast<uint32_t>(value);
 }
 
 bool isSessionDelimiter(char c) { return c == ';' || c == '\r' || c == '\n'; }
+
+// Event reports carry the system clock's seconds at the moment they are sent
+// (frames carry the time taken once per receive pass).
+int64_t currentUnixSeconds() { return pt::currentDatetime(true) / 1000 - pt::unixEpochSeconds; }
 
 }  // namespace
 
@@ -118,6 +126,7 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
 }
 
 void pixelproCamera::resetStream(bool full) {
+  repeatsLogged = 0;  // the next session logs its repeated problems afresh
   if (full) {
     motionState = -1;
     lastConnectAttempt = 0;
@@ -138,8 +147,7 @@ void pixelproCamera::resetStream(bool full) {
   requestLength = 0;
   if (streaming) {
     streaming = false;
-    pt::datetime now = pt::currentDatetime(true);
-    reportChannelConnection(deviceNumber, 0, false, now / 1000 - pt::unixEpochSeconds, 0);
+    reportChannelConnection(deviceNumber, 0, false, currentUnixSeconds(), 0);
   }
   describeDone = false;
   audioTrackDone = false;
@@ -184,7 +192,8 @@ void pixelproCamera::sendPass(const std::string& address, const std::string& cre
 // (a session id or address that long is refused and the session ended).
 bool pixelproCamera::formatRequest(const std::string& address, const std::string& credentials) {
   char* text = reinterpret_cast<char*>(transferBuffer.get());
-  const char* url = address.c_str();
+  const std::string host = escapeUrlHost(address);
+  const char* url = host.c_str();
   const char* basic = credentials.c_str();
   int length;
   if (!describeDone) {
@@ -305,10 +314,11 @@ void pixelproCamera::takeDescribeResponse() {
   }
   if (held.size() - bodyStart < bodyLength) return;
 
-  const std::string_view response = held.substr(0, bodyStart + bodyLength);
-  const size_t sprop = response.find("sprop-parameter-sets=");
+  // The whole held text is searched, as a camera's Content-Length may not
+  // cover the line that carries the parameter sets.
+  const size_t sprop = held.find("sprop-parameter-sets=");
   if (sprop != npos) {
-    std::string_view value = response.substr(sprop + 21);
+    std::string_view value = held.substr(sprop + 21);
     // The value ends with its line, or at the next fmtp parameter: neither
     // ";" nor a line break is a Base64 digit.
     value = value.substr(0, value.find_first_of(";\r\n"));
@@ -390,6 +400,13 @@ void pixelproCamera::keepUnconsumed(uint32_t consumed) {
 
 // --- Depacketizer ---
 
+bool pixelproCamera::firstInSession(repeatedLine line) {
+  const auto bit = static_cast<uint8_t>(line);
+  if ((repeatsLogged & bit) != 0) return false;
+  repeatsLogged |= bit;
+  return true;
+}
+
 uint32_t pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size) {
   uint32_t position = 0;
   while (size - position >= 4) {
@@ -416,7 +433,9 @@ uint32_t pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size) {
 void pixelproCamera::takeAudioPacket(const uint8_t* rtp, uint32_t length) {
   if (length < rtpHeaderSize) {
     // Audio packets stand alone: a broken one is dropped and the stream goes on.
-    sendLog(logTrouble, "%s received short RTP packet of %u bytes", name.c_str(), length);
+    if (firstInSession(repeatedLine::shortAudio)) {
+      sendLog(logTrouble, "%s received short RTP packet of %u bytes", name.c_str(), length);
+    }
     return;
   }
   sendAudioFrame(rtp + rtpHeaderSize, length - rtpHeaderSize, typeWord + ((deviceNumber & 0xFF) << 8) + 0x10,
@@ -493,8 +512,10 @@ void pixelproCamera::walkExtension(const uint8_t* rtp, uint32_t extensionEnd) {
 
     const uint32_t lastByte = lengthField ? 3 : valueByte;
     if (element + lastByte >= extensionEnd) {
-      sendLog(logTrouble, "%s ignored RTP header extension element of type %u beyond the extension",
-              name.c_str(), static_cast<unsigned>(type));
+      if (firstInSession(repeatedLine::elementBeyondExtension)) {
+        sendLog(logTrouble, "%s ignored RTP header extension element of type %u beyond the extension",
+                name.c_str(), static_cast<unsigned>(type));
+      }
       return;
     }
     if (lengthField) next = element + be16(e + 2) + 4;
@@ -510,13 +531,15 @@ void pixelproCamera::walkExtension(const uint8_t* rtp, uint32_t extensionEnd) {
 // is malformed or the access unit would not fit (logged here).
 bool pixelproCamera::appendFragment(const uint8_t* payload, uint32_t size) {
   if (size == 0) {
-    sendLog(logTrace, "%s received empty RTP payload", name.c_str());
+    if (firstInSession(repeatedLine::emptyPayload)) sendLog(logTrace, "%s received empty RTP payload", name.c_str());
     return true;
   }
   const uint8_t type = payload[0] & 0x1F;
   if (type == nalStapA) return true;
   if (type != nalFuA) {
-    sendLog(logTrace, "%s unknown NAL unit type %u", name.c_str(), static_cast<unsigned>(type));
+    if (firstInSession(repeatedLine::unknownNal)) {
+      sendLog(logTrace, "%s unknown NAL unit type %u", name.c_str(), static_cast<unsigned>(type));
+    }
     return true;
   }
   if (size < 2) {
@@ -554,7 +577,7 @@ void pixelproCamera::deliverAccessUnit() {
   const uint8_t frameType = (frameBuffer[4] & 0x1F) == nalSequenceParameterSet ? 1 : 2;
   if (!streaming && frameType == 1) {
     streaming = true;
-    reportChannelConnection(deviceNumber, 0, true, passSeconds, 0);
+    reportChannelConnection(deviceNumber, 0, true, currentUnixSeconds(), 0);
   }
   if (streaming) {
     sendVideoFrame(frameBuffer.data(), frameLength, typeWord + ((deviceNumber & 0xFF) << 8), passSeconds,
@@ -566,13 +589,13 @@ void pixelproCamera::deliverAccessUnit() {
 void pixelproCamera::setMotionState(int8_t value) {
   if (value == motionState) return;
   motionState = value;
-  reportMotion(deviceNumber, 0, value != 0, passSeconds, 0);
+  reportMotion(deviceNumber, 0, value != 0, currentUnixSeconds(), 0);
 }
 
 void pixelproCamera::setAlarmInputState(int8_t value) {
   if (value == alarmInputState) return;
   alarmInputState = value;
-  reportAlarmInput(deviceNumber, 0, value != 0, passSeconds, 0);
+  reportAlarmInput(deviceNumber, 0, value != 0, currentUnixSeconds(), 0);
 }
 
 void pixelproCamera::updateRecordTriggers(const TiXmlElement& device) {
@@ -580,13 +603,11 @@ void pixelproCamera::updateRecordTriggers(const TiXmlElement& device) {
   if (video == nullptr) return;
   for (const TiXmlElement* input = video->FirstChildElement("Input"); input != nullptr;
        input = input->NextSiblingElement("Input")) {
-    int number, context, time, milliseconds, action, record;
-    if (input->QueryIntAttribute("Number", &number) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Context", &context) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Time", &time) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Milliseconds", &milliseconds) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Action", &action) != TIXML_SUCCESS ||
-        input->QueryIntAttribute("Record", &record) != TIXML_SUCCESS) {
+    int32_t number, context, time, milliseconds, action, record;
+    if (!hostIntegerAttribute(*input, "Number", number) || !hostIntegerAttribute(*input, "Context", context) ||
+        !hostIntegerAttribute(*input, "Time", time) ||
+        !hostIntegerAttribute(*input, "Milliseconds", milliseconds) ||
+        !hostIntegerAttribute(*input, "Action", action) || !hostIntegerAttribute(*input, "Record", record)) {
       continue;
     }
     // Record 1 holds until a later Record 0 for the same Action has passed its time.

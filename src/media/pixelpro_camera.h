@@ -135,6 +135,7 @@ class pixelproCamera {
   uint32_t passSeconds = 0;          // arrival time of this receive pass, Unix seconds
   uint16_t passMilliseconds = 0;     // and its milliseconds
   uint8_t passFrameFlags = 0;        // 128 motion, 64 record, for the video frames of this pass
+  uint8_t repeatsLogged = 0;         // per-packet lines already logged in this session (bit per line)
 
   // --- Settings in the host's scale ---
   std::string audioInputName = "Audio";
@@ -177,6 +178,11 @@ class pixelproCamera {
   void takeAudioSetupResponse();
   void takePlayResponse();
   void keepUnconsumed(uint32_t consumed);
+
+  // Lines that a steady stream could repeat for every packet are logged once
+  // per media session: true the first time `line` comes up in a session.
+  enum class repeatedLine : uint8_t { shortAudio = 1, elementBeyondExtension = 2, emptyPayload = 4, unknownNal = 8 };
+  bool firstInSession(repeatedLine line);
 
   // Depacketizer steps; each returns false when it has reset the session.
   void takeAudioPacket(const uint8_t* rtp, uint32_t length);

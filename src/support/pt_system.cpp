@@ -10,7 +10,7 @@ namespace pt {
 namespace {
 
 void showDefault(int code, const char* text) {
-  char buffer[2048];
+  char buffer[2047];  // the text and its NUL
   formatFatalText(buffer, sizeof buffer, code, text);
   platform::showFatalMessage(buffer);
 }

@@ -49,6 +49,10 @@ class xmlDocument : public TiXmlDocument {
 
   int maxParseDepth() const { return maxParseDepth_; }
 
+  // The bytes that TinyXML is given for `length` bytes of text: up to the
+  // first NUL, followed by four NULs.
+  static std::string parseCopy(const char* text, size_t length);
+
   // Prints with TinyXML's printer: the default four-space indent and line
   // feeds, or on one line.
   std::string printIndented() const;
@@ -60,6 +64,8 @@ class xmlDocument : public TiXmlDocument {
   std::string ownError_;
 };
 
-// Returns true when `text` holds markup inside an element deeper than
-// `maxDepth` (document = 1, root element = 2).
+// Returns true when TinyXML, reading `text` as parseText gives it, would meet
+// markup inside an element deeper than `maxDepth` (document = 1, root
+// element = 2). The scan follows TinyXML's own reading of every byte and uses
+// no recursion.
 bool xmlNestsTooDeeply(const char* text, size_t length, int maxDepth);

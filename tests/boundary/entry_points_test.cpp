@@ -203,3 +203,51 @@ TEST_F(Boundary, NullCallbackNeverCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// `levels` nested copies of `open`, after `prefix`, as one configuration.
+std::string nestedDocument(const std::string& prefix, const std::string& open, int levels) {
+  std::string text = prefix;
+  text.reserve(prefix.size() + open.size() * static_cast<size_t>(levels));
+  for (int i = 0; i < levels; ++i) text += open;
+  return text;
+}
+
+}  // namespace
+
+// Documents nested far past the limit reach Read (on the host's 1 MiB stack)
+// through IOCTL in forms that a scan with other rules than TinyXML's would
+// not see as elements; every one is refused with the depth description, the
+// loop lives and the next document is handled.
+TEST_F(Boundary, DeeplyNestedDocumentsAreRefusedOnTheHostStack) {
+  ASSERT_EQ(library.loadWith(&recorder::callback), 0);
+  ASSERT_EQ(library.openPlugin(), 0);
+  const std::string e9 = "\xc3\xa9";  // U+00E9 in UTF-8
+  std::vector<std::string> documents;
+  for (int levels : {6000, 60000}) {
+    documents.push_back(nestedDocument("<?xml version=\"1.0\"?>", "<" + e9 + ">", levels));
+    documents.push_back(nestedDocument("", "<" + e9 + ">", levels));
+    documents.push_back(nestedDocument("<?xml >", "<e>", levels));
+  }
+  const std::string fine = "<Halden Delta=\"1\"><Devices ID=\"4325376\"/></Halden>";
+  for (const std::string& text : documents) ASSERT_EQ(library.sendConfiguration(text), 0);
+  ASSERT_EQ(library.sendConfiguration(fine), 0);
+  {
+    testhost::readThread reader(library);
+    ASSERT_TRUE(recorder::get().waitFor(
+        [&](const record& r) { return r.kind() == 512 && r.address() == reinterpret_cast<uintptr_t>(fine.data()); },
+        20000));
+    EXPECT_EQ(reader.stop(), 0);
+  }
+  int refusals = 0;
+  for (const record& r : recorder::get().ofKind(64)) {
+    if (r.text() == "config xml document error Elements nested too deeply (exceeds the configured maximum parse "
+                   "depth).") {
+      EXPECT_EQ(r.level(), 75);
+      ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, static_cast<int>(documents.size()));
+  EXPECT_EQ(recorder::get().ofKind(512).size(), documents.size() + 1);
+}

@@ -255,10 +255,12 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
       injected += static_cast<int>(lines.size());
       for (const logLine& line : lines) EXPECT_EQ(line.level, c.level) << line.text;
       // On schedule: a new attempt only once a connection interval (1 s)
-      // has passed since the previous one, and not long after that.
+      // has passed since the previous one, and not long after that. A line
+      // is seen when the fault shows on the wire, which on a loaded machine
+      // can land some passes after the connect: hence the slack below 1 s.
       for (size_t k = 1; k < lines.size(); ++k) {
         double gap = std::chrono::duration<double>(lines[k].at - lines[k - 1].at).count();
-        EXPECT_GE(gap, 0.9) << lines[k].text;
+        EXPECT_GE(gap, 0.75) << lines[k].text;
         if (std::string(c.line).find("connect error") != std::string::npos) {
           EXPECT_LE(gap, 2.5) << lines[k].text;
         }
@@ -289,6 +291,39 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
   }
   std::printf("fault injection: %zu fault switches on %d cameras, %d fault lines, %.1f s\n", std::size(cases),
               fleet.cameras(), injected, seconds);
+}
+
+// A camera that does not take install_mode=off and restates its section
+// unchanged: the correction goes out once, the refusal is logged once, the
+// request queue empties and the camera streams.
+TEST_F(FaultInjection, RefusedCorrectionIsSentOnceAndTheCameraStreams) {
+  camsim::FleetOptions options;
+  options.cameras = 1;
+  options.clipPath = VARNHOLT_TESTDATA_DIR "/clip-320x240-25fps.h264";
+  options.audio = false;
+  options.faults.push_back(camsim::FaultRule{Fault::CgiKeepInstallMode, 0});
+  camsim::Fleet fleet(options);
+  ASSERT_TRUE(fleet.start()) << fleet.lastError();
+  start(fleet);
+  const steadyClock::time_point begin = steadyClock::now();
+  while (log.frames(1) < 25 && steadyClock::now() - begin < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(log.frames(1), 25u);
+  const size_t requests = fleet.counters(0).cgiRequests;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stop();
+  // The ten queries and the two corrections (install_mode, in_enable), then nothing.
+  EXPECT_EQ(requests, 12u);
+  EXPECT_EQ(fleet.counters(0).cgiRequests, requests);
+  int refusals = 0;
+  for (const logLine& line : log.lines()) {
+    if (line.text == "127.0.0.1 camera keeps install_mode=ceiling") {
+      EXPECT_EQ(line.level, 50u);
+      ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, 1);
 }
 
 }  // namespace

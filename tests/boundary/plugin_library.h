@@ -7,8 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <memory>
 
+#include "stack_thread.h"
 #include "testhost/recording_host.h"
 #include "testhost/shared_library.h"
 
@@ -88,11 +89,12 @@ class pluginLibrary {
   void* handle_ = nullptr;
 };
 
-// Runs Read on its own thread, as the host's dedicated thread.
+// Runs Read on its own thread with the host's 1 MiB stack, as the host's
+// dedicated thread.
 class readThread {
  public:
   explicit readThread(pluginLibrary& library) : library_(library) {
-    thread_ = std::thread([this] {
+    thread_ = std::make_unique<hoststack::stackThread>(hoststack::hostStackBytes, [this] {
       hostRecords records;
       records.request[12] = 1;
       library_.read(records.request, records.reply);
@@ -102,16 +104,17 @@ class readThread {
   // Close, then wait for Read to return.
   int32_t stop() {
     library_.closePlugin();
-    if (thread_.joinable()) thread_.join();
+    if (thread_ != nullptr) thread_->join();
+    thread_.reset();
     return status_;
   }
   ~readThread() {
-    if (thread_.joinable()) stop();
+    if (thread_ != nullptr) stop();
   }
 
  private:
   pluginLibrary& library_;
-  std::thread thread_;
+  std::unique_ptr<hoststack::stackThread> thread_;
   int32_t status_ = 99;
 };
 

@@ -42,6 +42,21 @@ TEST_F(ControlTransport, CommandsGoOutUnencoded) {
             "Authorization: Basic dXNlcjpwQHNzIHdvcmQ=\r\n\r\n");
 }
 
+// Text from the camera's replies and from the host goes into a request only
+// where it cannot split it: bytes that would end the query or the request
+// line are escaped; ordinary values go as they are.
+TEST_F(ControlTransport, OutsideTextCannotSplitTheRequest) {
+  device.host = "cam/x?y";
+  device.cameraSetup["video.camera"] = {{"img_bright", "15"}, {"title", "Front door&install_mode=on#"}};
+  setupMap pending;
+  pending["video.camera"]["img_bright"] = "20";
+  device.queueSetupChanges(pending);
+  ASSERT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_EQ(device.requestQueue.front().substr(0, device.requestQueue.front().find("\r\n")),
+            "GET http://cam%2Fx%3Fy/cgi-bin/action.fcgi?gnz_api=set_setup.video.camera&img_bright=20"
+            "&title=Front%20door%26install_mode=on%23 HTTP/1.0");
+}
+
 TEST_F(ControlTransport, EmptyCredentialsSendTheColon) {
   EXPECT_EQ(device.basicCredentials(), "Og==");
   device.queueRequest("get_setup.video.install");
@@ -209,6 +224,24 @@ TEST_F(ControlTransport, InstallModeOtherThanOffIsSetOffOnce) {
   device.requestQueue.clear();
   EXPECT_TRUE(feedReply(device, head + "install_mode=off\r\n"));
   EXPECT_TRUE(device.requestQueue.empty());
+}
+
+TEST_F(ControlTransport, RefusedCorrectionIsAskedOncePerControlSession) {
+  device.host = "cam";
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    testhost::recorder::get().clear();
+    device.restartControl();
+    device.requestQueue.clear();
+    feedReply(device, head + "install_mode=ceiling\r\n");
+    EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.video.install&install_mode=off"}));
+    device.requestQueue.clear();
+    // The camera restates the section unchanged, again and again.
+    for (int reply = 0; reply < 3; ++reply) EXPECT_TRUE(feedReply(device, head + "install_mode=ceiling\r\n"));
+    EXPECT_TRUE(device.requestQueue.empty());
+    EXPECT_EQ(logLines(), std::vector<std::string>{"cam camera keeps install_mode=ceiling"});
+    EXPECT_EQ(testhost::recorder::get().ofKind(64).at(0).level(), 50u);
+  }
 }
 
 TEST_F(ControlTransport, InEnableIsAlwaysSetToYes) {

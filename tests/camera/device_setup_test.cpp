@@ -78,6 +78,14 @@ TEST_F(DeviceSetup, UnparsableIntegersCountAsAbsent) {
   EXPECT_EQ(device.port, 70000 & 0xFFFF);
 }
 
+TEST_F(DeviceSetup, IntegersBeyondThirtyTwoBitsCountAsAbsent) {
+  EXPECT_FALSE(configureWith(device, R"(<Device Enabled="4294967296" Port="4294967377"/>)", false));
+  EXPECT_TRUE(device.enabled);
+  EXPECT_EQ(device.port, 80);
+  EXPECT_TRUE(configureWith(device, R"(<Device Enabled="-2147483648"/>)", false));  // the lowest still reads
+  EXPECT_TRUE(device.enabled);
+}
+
 TEST_F(DeviceSetup, TriggerOnlyChangesNamesButQueuesNoQueries) {
   EXPECT_TRUE(configureWith(device,
                             R"(<Device Number="3"><Trigger><Input Name="Door" NormallyClosed="1"/>)"

@@ -104,7 +104,10 @@ TEST_F(RelayOutput, MalformedOutputsAreSkippedOneByOne) {
   commandWith(device, outputCommand(R"(<Output Number="0" Time="0" Action="1" Alarm="1"/>)"
                                     R"(<Output Number="0" Time="soon" Milliseconds="0" Action="2" Alarm="1"/>)"
                                     R"(<Output Time="0" Milliseconds="0" Action="3" Alarm="1"/>)"
-                                    R"(<Output Number="9" Time="0" Milliseconds="0" Action="4" Alarm="1"/>)"));
+                                    R"(<Output Number="9" Time="0" Milliseconds="0" Action="4" Alarm="1"/>)"
+                                    // Beyond 32 bits: a time in 1901, or Action 0 again, if it wrapped.
+                                    R"(<Output Number="0" Time="2147483648" Milliseconds="0" Action="5" Alarm="0"/>)"
+                                    R"(<Output Number="0" Time="0" Milliseconds="0" Action="4294967296" Alarm="1"/>)"));
   ASSERT_EQ(device.outputHolds.size(), 1u);
   EXPECT_EQ(device.outputHolds.count(4), 1u);  // Number selects nothing, but must be there
 }

@@ -117,13 +117,11 @@ TEST(SettingsApplication, ChangeQueuesImageAndMirrorKeys) {
       {"image attributes that are not integers are skipped; %d reads a prefix",
        videoInput(R"(Brightness="abc" Contrast="" Saturation=" 40" Hue="+20x" Sharpness="-")"), false, false,
        {{"video.camera", {{"img_color", "12"}, {"img_hue", "6"}}}}},
-      {"huge and negative image values: saturated when read, scaled in 64 bits",
-       videoInput(R"(Brightness="2147483648" Contrast="-2147483649" Saturation="-10" )"
-                  R"(Sharpness="99999999999999999999999")"),
+      {"the 32-bit bounds scaled in 64 bits; values beyond them are not integers",
+       videoInput(R"(Brightness="2147483647" Contrast="-2147483648" Saturation="-10" )"
+                  R"(Sharpness="99999999999999999999999" Hue="2147483648")"),
        false, false,
-       {{"video.camera",
-         {{"img_bright", "644245094"}, {"img_contrast", "-644245094"}, {"img_color", "-3"},
-          {"img_sharp", "300647710"}}}}},
+       {{"video.camera", {{"img_bright", "644245094"}, {"img_contrast", "-644245094"}, {"img_color", "-3"}}}}},
   });
 }
 
@@ -145,8 +143,9 @@ TEST(SettingsApplication, ChangeQueuesCodecKeysOnlyWhenTheyDifferFromStored) {
        {{"video.codec", {{"codec1", "none"}, {"resolution0", "1920x1081"}, {"resolution1", "320x240"}}}}},
       {"resolution as stored", channel(R"(Width="1920" Height="1080")"), false, false, {}},
       {"width without height", channel(R"(Width="1280")"), false, false, {}},
-      {"saturated width, negative height", channel(R"(Width="2147483648" Height="-1")"), false, false,
+      {"largest width, negative height", channel(R"(Width="2147483647" Height="-1")"), false, false,
        {{"video.codec", {{"resolution0", "2147483647x-1"}, {"resolution1", "2147483647x-1"}}}}},
+      {"a width beyond 32 bits is not an integer", channel(R"(Width="2147483648" Height="720")"), false, false, {}},
       {"quality, stepped model", channel(R"(Quality="5")"), true, false, {{"video.codec", {{"bitavr0", "4000"}}}}},
       {"quality, free-rate model", channel(R"(Quality="5")"), false, false, {{"video.codec", {{"bitavr0", "5000"}}}}},
       {"quality as stored", channel(R"(Quality="8")"), false, false, {}},
@@ -157,6 +156,10 @@ TEST(SettingsApplication, ChangeQueuesCodecKeysOnlyWhenTheyDifferFromStored) {
       {"frame rate text, stepped model", channel(R"(Framerate="7.5")"), true, false,
        {{"video.codec", {{"fps0", "7.5"}, {"fps1", "7.5"}}}}},
       {"frame rate, free-rate model", channel(R"(Framerate="15")"), false, false, {{"video.codec", {{"fps0", "15"}}}}},
+      // Only a plain number goes as written; other text goes as the integer read from it.
+      {"frame rate with a key after it", channel(R"(Framerate="15&amp;install_mode=on")"), true, false,
+       {{"video.codec", {{"fps0", "15"}, {"fps1", "15"}}}}},
+      {"frame rate with blanks", channel(R"(Framerate=" 12")"), false, false, {{"video.codec", {{"fps0", "12"}}}}},
       {"frame rate whose integer equals the stored one", channel(R"(Framerate="30.5")"), true, false, {}},
       {"audio on", encoder(R"(<AudioChannel Enabled="1"/>)"), false, false, {{"audio.setup", {{"audioon", "yes"}}}}},
       {"audio off as stored", encoder(R"(<AudioChannel Enabled="0"/>)"), false, false, {}},
@@ -186,7 +189,7 @@ TEST(SettingsApplication, ChangeQueuesMotionWindowsAndClearsTheRest) {
        channel("", R"(<Motion Left="0" Top="0" Right="10000" Bottom="10000"/>)"
                    R"(<Motion Left="-500" Top="-500" Right="20000" Bottom="20000"/>)"
                    R"(<Motion Left="10000" Top="0" Right="20000" Bottom="10000"/>)"
-                   R"(<Motion Left="2147483648" Top="-2147483649" Right="0" Bottom="1"/>)"
+                   R"(<Motion Left="2147483647" Top="-2147483648" Right="0" Bottom="1"/>)"
                    R"(<Motion Left="0" Top="0" Right="10000" Bottom="10000" Sensitivity="1"/>)"),
        false, false,
        {{"event.motion",

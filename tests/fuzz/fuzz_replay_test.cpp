@@ -52,6 +52,7 @@ TEST_P(FuzzReplay, EveryKeptInputRunsThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         testing::Values("host_documents", "cgi_replies", "rtsp_session", "interleaved"));
+                         testing::Values("host_documents", "cgi_replies", "rtsp_session", "interleaved",
+                                                         "depth_guard"));
 
 }  // namespace

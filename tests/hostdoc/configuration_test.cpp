@@ -75,6 +75,12 @@ TEST_F(Configuration, DeviceTableChangesAndRewrites) {
                                        "<Device ipAddress=\"a\"/>"),
        {}, 0},
       {"256 is the last slot", devices("<Device Number=\"256\" ipAddress=\"a\"/>"), {256}, 1},
+      // Numbers beyond 32 bits are not integers: they do not wrap to 1 or to
+      // the type word.
+      {"Number wrapping to 1", devices("<Device Number=\"4294967297\" ipAddress=\"a\"/>"), {}, 0},
+      {"ID wrapping to the type word", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "1", "4299292672"), {},
+       0},
+      {"Delta beyond 32 bits", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "4294967296"), {}, 0},
       {"no ipAddress still creates", devices("<Device Number=\"9\" Port=\"81\"/>"), {9}, 1},
       {"empty ipAddress of a missing device", devices("<Device Number=\"4\" ipAddress=\"\"/>"), {}, 0},
       {"foreign Devices ID skipped", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "1", "4325377"), {}, 0},

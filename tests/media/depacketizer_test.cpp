@@ -153,8 +153,9 @@ TEST_F(depacketizer, StapAIsDroppedSilentlyAndSingleNalUnitsAreLoggedAsUnknown) 
   append(stream, accessUnit(0x65, body, 2, sequence));
   feed(camera, stream);
 
-  EXPECT_EQ(logs(), (std::vector<std::string>{"Lobby unknown NAL unit type 7", "Lobby unknown NAL unit type 8",
-                                              "Lobby unknown NAL unit type 5"}));
+  // A stream of single NAL unit packets would repeat the line for every
+  // packet: it is logged once per media session.
+  EXPECT_EQ(logs(), (std::vector<std::string>{"Lobby unknown NAL unit type 7"}));
   for (const record& r : records(64)) EXPECT_EQ(r.level(), 0u);
   // Nothing of the dropped packets reached the access unit.
   std::vector<record> video = records(1);
@@ -362,6 +363,36 @@ TEST_F(depacketizer, BadInputIsDroppedOrEndsTheSessionWithALogLine) {
     EXPECT_EQ(ended(), r.ends);
     EXPECT_EQ(records(2).size(), r.ends ? 0u : 1u);
     EXPECT_EQ(camera.alarmInputState, -1);
+  }
+}
+
+// Problems that leave the session running would come with every packet of a
+// steady stream: each line is logged once per media session, and a new
+// session logs it again.
+TEST_F(depacketizer, PacketProblemsThatRepeatAreLoggedOncePerSession) {
+  auto stream = [] {
+    bytes all;
+    for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+      rtpPacket outside;
+      outside.sequence = sequence;
+      outside.extension = true;
+      outside.elements = {0, 3, 0, 0, 0, 18, 0, 0};
+      outside.payload = {24, 0};
+      append(all, interleaved(outside));
+      append(all, bytes{'$', 2, 0, 5, 0x80, 0, 0, 0, 0});  // audio shorter than its header
+    }
+    return all;
+  };
+  const std::vector<std::string> once = {"Lobby ignored RTP header extension element of type 18 beyond the extension",
+                                         "Lobby received short RTP packet of 5 bytes"};
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    camera.resetStream(false);
+    startPlaying(camera);
+    testhost::recorder::get().clear();
+    feed(camera, stream());
+    EXPECT_EQ(problems(), once);
+    EXPECT_FALSE(ended());
   }
 }
 

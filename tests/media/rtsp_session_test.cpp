@@ -98,6 +98,12 @@ TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
        annexB({samplePps()}), "Cam ignored sprop-parameter-sets item of 344 characters"},
       {"no sprop-parameter-sets", "packetization-mode=1", {}, nullptr},
   };
+  // The held text is searched, also past a Content-Length that stops short of the line.
+  awaitResponse(false);
+  const std::string sdp = "v=0\r\na=fmtp:96 sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\n";
+  feedText("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 5\r\n\r\n" + sdp);
+  EXPECT_TRUE(camera.describeDone);
+  EXPECT_EQ(camera.parameterSets, both);
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     awaitResponse(false);
@@ -121,7 +127,9 @@ TEST_F(rtspResponses, DescribeWaitsForItsContentLengthAndRefusesOneBeyondTheBuff
     const char* length;
     const char* log;
   } rows[] = {{"65536", "Cam content length 65536 exceeds the transfer buffer"},
-              {"99999999999", "Cam content length 4294967295 exceeds the transfer buffer"}};
+              {"99999999999", "Cam content length 4294967295 exceeds the transfer buffer"},
+              // Read as an unsigned number: a minus sign wraps it past any buffer.
+              {"-5", "Cam content length 4294967291 exceeds the transfer buffer"}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.length);
     awaitResponse(false);

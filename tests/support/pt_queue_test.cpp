@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -119,6 +121,15 @@ TEST(FatalError, NullMessageEndsTheProcessWithItsCode) {
       },
       testing::ExitedWithCode(nullMessageExitStatus), "Fatal \\[c002a\\]: Invalid message object");
 }
+
+#if !defined(_WIN32)
+// The shown text is bounded to 2,047 bytes with its NUL: 2,046 characters,
+// of which "Fatal [00005]: " takes 15.
+TEST(FatalError, ShownTextIsBoundedTo2047BytesWithItsNul) {
+  EXPECT_EXIT(pt::fatalError(5, std::string(5000, 'x').c_str()), testing::ExitedWithCode(5),
+              "\\]: x{2031}\n");
+}
+#endif
 
 TEST(FatalError, FormatsCodeWithFiveHexDigits) {
   char text[64];

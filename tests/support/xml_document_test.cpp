@@ -32,6 +32,41 @@ TEST(XmlDocument, DepthLimitCountsDocumentAsOneAndRootAsTwo) {
   EXPECT_TRUE(parses("<?xml version=\"1.0\"?>" + nested(99, "<leaf a='>' b=\"<\"/>")));
 }
 
+// The guard decides what is markup exactly as TinyXML reads it. Each row puts
+// its form one level past the limit (refused when TinyXML would meet markup
+// there) or shows TinyXML reading it as something other than markup.
+TEST(XmlDocument, GuardReadsMarkupAsTinyXmlDoes) {
+  const std::string utf8 = "<?xml version=\"1.0\"?>";
+  struct row {
+    const char* form;
+    std::string text;
+    bool refused;
+  } rows[] = {
+      {"name from byte 0xC3 (UTF-8)", utf8 + nested(100, "<\xc3\xa9/>"), true},
+      {"name from byte 0xE9 (no declaration)", nested(100, "<\xe9/>"), true},
+      {"name from byte 0x7F", nested(100, "<\x7f/>"), true},
+      {"name from a digit is an unknown tag", nested(100, "<1/>"), true},
+      {"declaration ends at the first '>'", "<?xml >" + nested(100, "<leaf/>"), true},
+      {"'< x>' is an unknown tag at one level", "<r>" + std::string(450, ' ') + [] {
+         std::string t;
+         for (int i = 0; i < 150; ++i) t += "< x>";
+         return t;
+       }() + "</r>",
+       false},
+      {"a UTF-8 lead byte carries text over '<'", utf8 + nested(100, "\xc3<leaf/>"), false},
+      {"the same byte is one character without UTF-8", nested(100, "\xc3<leaf/>"), true},
+      {"a character reference runs to ';' across markup", nested(100, "&#x<leaf/>x41;"), false},
+      {"a broken reference stops TinyXML before the markup", nested(100, "&#x<leaf/>;"), false},
+      {"byte-order mark is white space in UTF-8 tags", "\xef\xbb\xbf" + nested(100, "<\xef\xbb\xbfleaf/>"), true},
+      {"a repeated attribute stops TinyXML", "<r a='1' a='2'>" + nested(100, "<leaf/>") + "</r>", false},
+      {"markup inside a quoted value is text", nested(100, "") + "<r a='<b>'/>", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.form);
+    EXPECT_EQ(xmlNestsTooDeeply(r.text.data(), r.text.size(), 100), r.refused);
+  }
+}
+
 TEST(XmlDocument, DeepNestingFailsWithTheOwnDescriptionBeforeTinyXmlRecurses) {
   std::string deep = nested(200000, "");
   xmlDocument document;

@@ -18,6 +18,7 @@
 #include "host_options.h"
 #include "host_system.h"
 #include "recording.h"
+#include "stack_thread.h"
 
 namespace {
 
@@ -283,7 +284,8 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  std::thread reader([&library] {
+  // Read runs on a thread with the stack a Windows host gives it.
+  hoststack::stackThread reader(hoststack::hostStackBytes, [&library] {
     records r;
     r.request[12] = 1;
     library.read(r.request, r.reply);

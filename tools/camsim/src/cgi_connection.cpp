@@ -90,7 +90,9 @@ void CgiConnection::answer(const std::string& head, int64_t now) {
     std::string body;
     {
       std::lock_guard<std::mutex> lock(shared.mu);
-      body = runCommand(command, cam_.setup, effects);
+      body = cam_.faultSet().has(Fault::CgiKeepInstallMode) && command.rfind("set_setup.video.install&", 0) == 0
+                 ? keepInstallMode(cam_.setup)
+                 : runCommand(command, cam_.setup, effects);
       cam_.outOper.insert(cam_.outOper.end(), effects.outOper.begin(), effects.outOper.end());
     }
     if (effects.autofocus) cam_.autofocus.fetch_add(1, std::memory_order_relaxed);
@@ -98,6 +100,17 @@ void CgiConnection::answer(const std::string& head, int64_t now) {
     append(body);
   }
   closeAfterFlush(now);
+}
+
+// A camera that does not take install_mode: it changes nothing and answers
+// with the section as it stands.
+std::string CgiConnection::keepInstallMode(const Setup& setup) {
+  std::string body = "return_code=0\r\n";
+  auto section = setup.find("video.install");
+  if (section != setup.end()) {
+    for (const auto& [key, value] : section->second) body += key + "=" + value + "\r\n";
+  }
+  return body;
 }
 
 void CgiConnection::answerGarbage(int64_t now) {

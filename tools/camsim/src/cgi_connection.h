@@ -2,6 +2,7 @@
 // answered with key=value lines, then the connection is closed.
 #pragma once
 
+#include "camsim/fleet.h"
 #include "connection.h"
 
 namespace camsim {
@@ -17,6 +18,7 @@ class CgiConnection : public Connection {
  private:
   void answer(const std::string& head, int64_t now);
   void answerGarbage(int64_t now);
+  static std::string keepInstallMode(const Setup& setup);
 
   bool done_ = false;  // the request has been taken; later bytes are ignored
 };

@@ -8,7 +8,7 @@ const char* const kNames[] = {
     "cgi-partial-header",  "cgi-401",           "rtsp-refuse",      "rtsp-stall-describe",
     "rtsp-stall-setup",    "rtsp-stall-play",   "rtsp-stall-stream", "rtsp-seq-gap",
     "rtsp-bad-magic",      "rtsp-oversize",     "rtsp-close-mid-frame", "rtsp-split",
-    "rtsp-401",
+    "rtsp-401",            "cgi-keep-install-mode",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Fault::Count),
               "one name per fault");

@@ -29,6 +29,8 @@ enum class Fault : uint32_t {
   RtspCloseMidFrame, // rtsp-close-mid-frame: close the connection inside an interleaved frame, once
   RtspSplit,         // rtsp-split: everything is written a few bytes at a time, with pauses
   RtspUnauthorized,  // rtsp-401: answer every request with 401
+  CgiKeepInstallMode,  // cgi-keep-install-mode: set_setup.video.install keeps install_mode and
+                       // answers with the section restated unchanged
   Count
 };
 

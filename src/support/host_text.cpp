@@ -1,0 +1,59 @@
+#include "support/host_text.h"
+
+#include <limits>
+
+#include <tinyxml.h>
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string escape(std::string_view text, std::string_view special) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || special.find(c) != std::string_view::npos) {
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool readHostInteger(const char* text, int32_t& value) {
+  if (text == nullptr) return false;
+  while (isSpace(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  if (!isDigit(*text)) return false;
+  // Past 2^31 the value is out of range whatever digits follow, so the
+  // accumulation stops growing there and cannot overflow.
+  constexpr int64_t limit = int64_t{1} << 31;
+  int64_t magnitude = 0;
+  for (; isDigit(*text); ++text) {
+    if (magnitude <= limit) magnitude = magnitude * 10 + (*text - '0');
+  }
+  const int64_t result = negative ? -magnitude : magnitude;
+  if (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max()) return false;
+  value = static_cast<int32_t>(result);
+  return true;
+}
+
+bool hostIntegerAttribute(const TiXmlElement& element, const char* name, int32_t& value) {
+  return readHostInteger(element.Attribute(name), value);
+}
+
+std::string escapeQueryText(std::string_view text) { return escape(text, "#%&"); }
+
+std::string escapeUrlHost(std::string_view text) { return escape(text, "#%&/?@\\"); }

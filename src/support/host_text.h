@@ -1,0 +1,29 @@
+// Reading numbers out of what the host sends, and making outside text safe
+// to place into a request to a camera.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TiXmlElement;
+
+// The one integer reader for host documents and the settings file. Reads
+// leading white space, an optional sign and decimal digits and ignores
+// whatever follows the digits, as TinyXML's integer query does; a value
+// outside the signed 32-bit range is not an integer (where the C library
+// would wrap it). Returns false, leaving `value` unchanged, when `text` is
+// null, holds no digit or is out of range.
+bool readHostInteger(const char* text, int32_t& value);
+
+// readHostInteger on the element's attribute `name`; false when it is absent.
+bool hostIntegerAttribute(const TiXmlElement& element, const char* name, int32_t& value);
+
+// `text` with every byte that would end or split a request's query or line
+// written as %XX (upper-case hex): control bytes, space, DEL, '#', '%' and
+// '&'. Text without such bytes comes back unchanged.
+std::string escapeQueryText(std::string_view text);
+
+// The same for a host name in a request URL, which also may not hold '/',
+// '?', '@' or '\\' (they would move the request's path).
+std::string escapeUrlHost(std::string_view text);
