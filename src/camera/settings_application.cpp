@@ -22,7 +22,6 @@ gridShape motionGrid(bool captureModeKnown) {
   return captureModeKnown ? gridShape{9, 16} : gridShape{8, 12};
 }
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int32_t saturate(int64_t value) {
@@ -35,21 +34,9 @@ int32_t saturate(int64_t value) {
 // follows, as sscanf's %d and atoi do. Saturates at the 32-bit bounds instead
 // of the C library's undefined result. False when no digit follows the sign.
 bool parseDecimal(const char* text, int32_t& value) {
-  while (isSpace(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
-  if (!isDigit(*text)) return false;
-  // Accumulation stops growing once past the 32-bit range, so it cannot
-  // overflow however many digits follow.
-  constexpr int64_t beyondRange = int64_t{1} << 32;
-  int64_t magnitude = 0;
-  for (; isDigit(*text); ++text) {
-    if (magnitude < beyondRange) magnitude = magnitude * 10 + (*text - '0');
-  }
-  value = saturate(negative ? -magnitude : magnitude);
+  int64_t wide = 0;
+  if (!readDecimal(text, wide)) return false;
+  value = saturate(wide);
   return true;
 }
 

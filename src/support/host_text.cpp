@@ -28,8 +28,7 @@ std::string escape(std::string_view text, std::string_view special) {
 
 }  // namespace
 
-bool readHostInteger(const char* text, int32_t& value) {
-  if (text == nullptr) return false;
+bool readDecimal(const char* text, int64_t& value) {
   while (isSpace(*text)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') {
@@ -37,16 +36,20 @@ bool readHostInteger(const char* text, int32_t& value) {
     ++text;
   }
   if (!isDigit(*text)) return false;
-  // Past 2^31 the value is out of range whatever digits follow, so the
-  // accumulation stops growing there and cannot overflow.
-  constexpr int64_t limit = int64_t{1} << 31;
+  constexpr int64_t beyondRange = int64_t{1} << 32;
   int64_t magnitude = 0;
   for (; isDigit(*text); ++text) {
-    if (magnitude <= limit) magnitude = magnitude * 10 + (*text - '0');
+    if (magnitude <= beyondRange) magnitude = magnitude * 10 + (*text - '0');
   }
-  const int64_t result = negative ? -magnitude : magnitude;
-  if (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max()) return false;
-  value = static_cast<int32_t>(result);
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+bool readHostInteger(const char* text, int32_t& value) {
+  int64_t wide = 0;
+  if (text == nullptr || !readDecimal(text, wide)) return false;
+  if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max()) return false;
+  value = static_cast<int32_t>(wide);
   return true;
 }
 

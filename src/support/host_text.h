@@ -8,6 +8,12 @@
 
 class TiXmlElement;
 
+// Leading white space, an optional sign and decimal digits, whatever follows
+// ignored. The magnitude stops growing just past 2^32, so a value of any
+// length keeps its sign and stays outside the 32-bit range without
+// overflowing. False when no digit follows the sign.
+bool readDecimal(const char* text, int64_t& value);
+
 // The one integer reader for host documents and the settings file. Reads
 // leading white space, an optional sign and decimal digits and ignores
 // whatever follows the digits, as TinyXML's integer query does; a value
