@@ -187,12 +187,8 @@ int32_t countingHost(void* record, void*) {
 // A camera whose session has reached the interleaved frames.
 void startPlaying(pixelproCamera& camera, const recording& r) {
   camera.name = "Bench";
-  camera.describeDone = true;
-  camera.sessionId = "1";
-  camera.playDone = true;
-  camera.receiving = true;
-  camera.frameBuffer.allocate(pixelproCamera::frameBufferSize);
-  camera.parameterSets = r.parameterSets;
+  camera.assumePlaying("1");
+  camera.assumeParameterSets(r.parameterSets);
 }
 
 bool prepare(benchmark::State& state, const recording& r) {
@@ -221,7 +217,7 @@ void Parse(benchmark::State& state) {
   pixelproCamera camera(1);
   startPlaying(camera, r);
   for (auto _ : state) {
-    camera.ssrc = 0;  // each pass starts the recording's sequence afresh
+    camera.restartSequence();  // each pass starts the recording's sequence afresh
     const uint8_t* at = r.stream.data();
     size_t left = r.stream.size();
     while (left > 0) {
@@ -243,12 +239,12 @@ void ReceiveTail(benchmark::State& state) {
   pixelproCamera camera(1);
   startPlaying(camera, r);
   for (auto _ : state) {
-    camera.ssrc = 0;
+    camera.restartSequence();
     size_t offset = 0;
     while (offset < r.stream.size()) {
       uint32_t piece = static_cast<uint32_t>(std::min<size_t>(r.stream.size() - offset, pieceSize));
       uint32_t taken = camera.takeReceived(r.stream.data() + offset, piece);
-      if (!camera.playDone || taken == 0) {
+      if (!camera.session().playDone() || taken == 0) {
         state.SkipWithError("the parser refused the recording");
         return;
       }

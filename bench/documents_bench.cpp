@@ -93,17 +93,18 @@ int32_t sinkHost(void*, void*) { return 0; }
 // Keeps the settings file and its temporaries in memory.
 class memoryFiles : public platform::fileSystem {
  public:
-  handle createExclusive(const std::string& path, int&) override {
+  int createExclusive(const std::string& path, handle& file) override {
     files_[path].clear();
     open_ = path;
-    return 1;
+    file = 1;
+    return 0;
   }
-  bool write(handle, const void* data, uint32_t size, uint32_t& written, int&) override {
+  int write(handle, const void* data, uint32_t size, uint32_t& written) override {
     files_[open_].append(static_cast<const char*>(data), size);
     written = size;
-    return true;
+    return 0;
   }
-  bool close(handle, int&) override { return true; }
+  int close(handle) override { return 0; }
   int rename(const std::string& from, const std::string& to) override {
     auto found = files_.find(from);
     if (found == files_.end()) return ENOENT;
@@ -112,14 +113,11 @@ class memoryFiles : public platform::fileSystem {
     return 0;
   }
   int remove(const std::string& path) override { return files_.erase(path) != 0 ? 0 : ENOENT; }
-  bool readAll(const std::string& path, std::string& contents, int& error) override {
+  int readAll(const std::string& path, std::string& contents) override {
     auto found = files_.find(path);
-    if (found == files_.end()) {
-      error = ENOENT;
-      return false;
-    }
+    if (found == files_.end()) return ENOENT;
     contents = found->second;
-    return true;
+    return 0;
   }
   bool isMissing(int error) const override { return error == ENOENT; }
 

@@ -10,15 +10,17 @@
 
 #include "camera/pixelpro_device.h"
 #include "delivery/host_channel.h"
-#include "manager/ip_device.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/plugin_instance.h"
 #include "manager/ip_manager.h"
+#include "manager/msg.h"
 #include "media/pixelpro_camera.h"
 #include "platform/platform_files.h"
-#include "plugin/msg.h"
-#include "plugin/plugin_instance.h"
 #include "platform/platform_time.h"
 #include "stack_thread.h"
+#include "support/pt_datetime.h"
 #include "support/xml_document.h"
+#include "testhost/civil_time.h"
 
 namespace fuzzentry {
 namespace {
@@ -41,19 +43,20 @@ std::vector<std::string> pieces(const uint8_t* data, size_t size) {
 // A file system in memory: the settings file never touches the disk.
 class memoryFiles final : public platform::fileSystem {
  public:
-  handle createExclusive(const std::string& path, int&) override {
+  int createExclusive(const std::string& path, handle& file) override {
     open_[next_] = path;
     files_[path].clear();
-    return next_++;
+    file = next_++;
+    return 0;
   }
-  bool write(handle file, const void* data, uint32_t size, uint32_t& written, int&) override {
+  int write(handle file, const void* data, uint32_t size, uint32_t& written) override {
     files_[open_[file]].append(static_cast<const char*>(data), size);
     written = size;
-    return true;
+    return 0;
   }
-  bool close(handle file, int&) override {
+  int close(handle file) override {
     open_.erase(file);
-    return true;
+    return 0;
   }
   int rename(const std::string& from, const std::string& to) override {
     auto found = files_.find(from);
@@ -63,14 +66,11 @@ class memoryFiles final : public platform::fileSystem {
     return 0;
   }
   int remove(const std::string& path) override { return files_.erase(path) != 0 ? 0 : 2; }
-  bool readAll(const std::string& path, std::string& contents, int& error) override {
+  int readAll(const std::string& path, std::string& contents) override {
     auto found = files_.find(path);
-    if (found == files_.end()) {
-      error = 2;
-      return false;
-    }
+    if (found == files_.end()) return 2;
     contents = found->second;
-    return true;
+    return 0;
   }
   bool isMissing(int error) const override { return error == 2; }
   void clear() {
@@ -116,35 +116,12 @@ memoryFiles& files() {
   return instance;
 }
 
-// A driven clock: time moves only when an entry (or a sleep) moves it. Its
-// calendar arithmetic is constant-time, since the session reads the UTC time
-// on every receive.
+// A driven clock: time moves only when an entry (or a sleep) moves it.
 class fuzzClock final : public platform::clockSource {
  public:
   uint32_t tickMs() override { return static_cast<uint32_t>(ms_); }
   int64_t monotonicNs() override { return ms_ * 1000000; }
-  platform::utcTime utcNow() override {
-    // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
-    const int64_t unixMs = utcBaseMs_ + ms_;
-    const int64_t days = unixMs / 86400000;
-    const int64_t rest = unixMs % 86400000;
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t dayOfEra = z - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t mp = (5 * dayOfYear + 2) / 153;
-    const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-    return platform::utcTime{year,
-                             month,
-                             day,
-                             static_cast<int>(rest / 3600000),
-                             static_cast<int>(rest / 60000 % 60),
-                             static_cast<int>(rest / 1000 % 60),
-                             static_cast<int>(rest % 1000)};
-  }
+  platform::utcTime utcNow() override { return testhost::utcOf(pt::unixEpochSeconds * 1000 + utcBaseMs_ + ms_); }
   void sleepMs(uint32_t milliseconds) override { advanceMs(milliseconds); }
   void advanceMs(int64_t milliseconds) { ms_ += milliseconds; }
 
@@ -177,6 +154,7 @@ scope::scope() {
   files().clear();
   platform::installFileSystem(&files());
   setHostCallback(&readingHost);
+  setHostIdentity(instance().typeWord(), instance().moduleName());
 }
 
 scope::~scope() {
@@ -289,14 +267,7 @@ size_t sessionFrameBytes = pixelproCamera::frameBufferSize;
 
 // Where sendPass leaves a session whose request went out whole: the frame
 // buffer allocated, the transfer buffer empty, receiving.
-void requestSent(pixelproCamera& camera) {
-  if (camera.frameBuffer.empty()) camera.frameBuffer.allocate(sessionFrameBytes);
-  if (!camera.receiving) {
-    std::memset(camera.transferBuffer.get(), 0, pixelproCamera::transferBufferSize);
-    camera.transferCount = 0;
-    camera.receiving = true;
-  }
-}
+void requestSent(pixelproCamera& camera) { camera.assumeRequestSent(sessionFrameBytes); }
 
 // Sessions that one input may start: every new session allocates the 2 MiB
 // frame buffer afresh, which costs far more than parsing, so an input that
@@ -323,15 +294,10 @@ void receive(pixelproCamera& camera, const uint8_t* bytes, size_t size) {
 // The state after the PLAY response, as the session leaves it, with a frame
 // buffer of `frameBytes` (the depacketizer's capacity is the buffer's size).
 void playing(pixelproCamera& camera, size_t frameBytes) {
-  camera.describeDone = true;
-  camera.sessionId = "58D2E7A9";
-  camera.audioTrackDone = camera.audioEnabled;
-  camera.playDone = true;
-  camera.receiving = true;
-  if (camera.frameBuffer.empty()) camera.frameBuffer.allocate(frameBytes);
-  if (camera.parameterSets.empty()) {
+  camera.assumePlaying("58D2E7A9", frameBytes);
+  if (camera.depacketizer().parameterSets().empty()) {
     static const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
-    camera.parameterSets.assign(sets, sets + sizeof sets);
+    camera.assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
   }
 }
 
@@ -346,17 +312,17 @@ void rtspSession(const uint8_t* data, size_t size) {
   int sessions = 1;
   size_t at = 1;
   while (at < size && sessions <= sessionLimit) {
-    if (camera.playDone) {
+    if (camera.session().playDone()) {
       // After PLAY the rest is the binary stream, taken whole in 1,400-byte receives.
-      for (; at < size && camera.playDone; at += 1400) receive(camera, data + at, size - at < 1400 ? size - at : 1400);
+      for (; at < size && camera.session().playDone(); at += 1400) receive(camera, data + at, size - at < 1400 ? size - at : 1400);
       ++sessions;  // the stream ended the session, or the input ended
       continue;
     }
     const void* mark = std::memchr(data + at, separator, size - at);
     size_t end = mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - data) : size;
-    const bool started = camera.describeDone;
+    const bool started = camera.session().describeDone();
     receive(camera, data + at, end - at);
-    if (started && !camera.describeDone) ++sessions;  // a reset ended the session
+    if (started && !camera.session().describeDone()) ++sessions;  // a reset ended the session
     at = end + 1;
     // Silence between receives: the session's own time-out may end it.
     activeClock->advanceMs(1000);
@@ -389,7 +355,7 @@ void interleavedStream(const uint8_t* data, size_t size) {
   int sessions = 0;
   size_t at = 0;
   while (at < size) {
-    if (!camera.playDone) {
+    if (!camera.session().playDone()) {
       if (++sessions > sessionLimit) break;
       playing(camera, frameBytes);
     }

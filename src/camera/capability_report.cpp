@@ -7,8 +7,7 @@
 
 namespace {
 
-// Motion coordinates are in units of 1/10,000 of the picture.
-constexpr int32_t pictureSpan = 10000;
+// Motion coordinates are in units of 1/10,000 of the picture (pictureSpan).
 
 // The channel IDs equal the type words of the device's video and audio frame
 // records (0x420000 + number x 256, plus 0x10 for audio) for numbers below 256.

@@ -55,7 +55,7 @@ const char* replySectionName(const setupSection& reply) {
 
 unsigned long parseReturnCode(const std::string& value) { return std::strtoul(value.c_str(), nullptr, 16); }
 
-int32_t parseDecimal(const std::string& value) {
+int32_t parseReplyInteger(const std::string& value) {
   long number = std::strtol(value.c_str(), nullptr, 10);
   if (number > INT32_MAX) return INT32_MAX;
   if (number < INT32_MIN) return INT32_MIN;

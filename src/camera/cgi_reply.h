@@ -30,4 +30,4 @@ unsigned long parseReturnCode(const std::string& value);
 
 // Leading decimal number of a text, as strtol reads it, limited to the
 // signed 32-bit range (text without digits gives 0).
-int32_t parseDecimal(const std::string& value);
+int32_t parseReplyInteger(const std::string& value);

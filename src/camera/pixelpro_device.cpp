@@ -12,12 +12,12 @@
 #include "camera/settings_application.h"
 #include "delivery/event_reports.h"
 #include "delivery/host_channel.h"
+#include "hostdoc/plugin_instance.h"
+#include "media/socket_helpers.h"
 #include "platform/platform_time.h"
-#include "plugin/plugin_instance.h"
 #include "support/base64.h"
 #include "support/host_text.h"
 #include "support/pt_datetime.h"
-#include "support/socket_helpers.h"
 
 namespace {
 
@@ -275,7 +275,7 @@ void pixelproDevice::applyReply(const setupSection& reply, setupMap& pendingChan
   if (const std::string* text = value("hwver")) model = *text;
   if (const std::string* text = value("macaddr")) serial = *text;
   if (const std::string* text = value("swver")) firmware = *text;
-  if (const std::string* text = value("capture_mode")) captureMode = parseDecimal(*text);
+  if (const std::string* text = value("capture_mode")) captureMode = parseReplyInteger(*text);
   if (const std::string* text = value("ff_mode")) rate50Hz = *text == "50";
   if (const std::string* text = value("install_mode")) {
     if (*text != "off") correct("video.install", "install_mode", "off", *text, pendingChanges);
@@ -315,7 +315,7 @@ int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::so
   if (!enabled || !media.videoEnabled) {
     media.resetStream(true);
   } else if (requestQueue.empty() && !awaitingReply && !media.hasSocket() &&
-             intervalPassed(now, media.lastConnectAttempt, connectIntervalMs())) {
+             intervalPassed(now, media.lastConnectAttempt(), connectIntervalMs())) {
     media.connectStream(host, now);
   }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "camera/setup_map.h"
-#include "manager/ip_device.h"
+#include "hostdoc/ip_device.h"
 #include "media/pixelpro_camera.h"
 #include "platform/platform_sockets.h"
 

@@ -13,7 +13,7 @@ uint32_t pixelproInstance::defaultPort() const { return VARNHOLT_DEFAULT_PORT; }
 std::string pixelproInstance::defaultUsername() const { return VARNHOLT_DEFAULT_USERNAME; }
 std::string pixelproInstance::defaultPassword() const { return VARNHOLT_DEFAULT_PASSWORD; }
 
-ipPluginInstance& instance() {
+ipPluginInstance& familyInstance() {
   // Created on first use (thread-safe), destroyed when the library is unloaded.
   static pixelproInstance descriptor;
   return descriptor;

@@ -1,7 +1,7 @@
 // The descriptor of this camera family.
 #pragma once
 
-#include "plugin/plugin_instance.h"
+#include "hostdoc/plugin_instance.h"
 
 class pixelproInstance : public ipPluginInstance {
  public:

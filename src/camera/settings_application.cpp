@@ -10,8 +10,7 @@
 
 namespace {
 
-// Motion coordinates are in units of 1/10,000 of the picture.
-constexpr int64_t pictureSpan = 10000;
+// Motion coordinates are in units of 1/10,000 of the picture (pictureSpan).
 
 struct gridShape {
   int64_t rows;

@@ -1,7 +1,6 @@
 #include "delivery/event_reports.h"
 
 #include "delivery/host_channel.h"
-#include "plugin/plugin_instance.h"
 #include "support/xml_document.h"
 
 namespace {
@@ -64,7 +63,7 @@ void reportOutput(uint32_t deviceNumber, int output, bool alarm, int64_t seconds
 
 void sendDeviceEvent(const TiXmlElement& device) {
   TiXmlElement devices("Devices");
-  devices.SetAttribute("ID", static_cast<int>(instance().typeWord()));
+  devices.SetAttribute("ID", static_cast<int>(hostTypeWord()));
   devices.InsertEndChild(device);
   TiXmlElement root("Halden");
   root.InsertEndChild(devices);

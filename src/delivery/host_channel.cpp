@@ -6,13 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/plugin_instance.h"
 #include "support/byte_order.h"
 #include "support/xml_document.h"
 
 namespace {
 
 std::atomic<hostCallbackFunction> storedCallback{nullptr};
+std::atomic<uint32_t> storedTypeWord{0};
+char storedModuleName[64] = "";
 
 // Fills the common header of a zeroed record.
 void fillHeader(uint8_t* record, uint32_t length, const void* data, uint32_t typeWord, uint32_t kind,
@@ -39,6 +40,13 @@ void setHostCallback(hostCallbackFunction callback) { storedCallback.store(callb
 
 hostCallbackFunction hostCallback() { return storedCallback.load(); }
 
+void setHostIdentity(uint32_t typeWord, const std::string& moduleName) {
+  storedTypeWord.store(typeWord);
+  std::snprintf(storedModuleName, sizeof storedModuleName, "%s", moduleName.c_str());
+}
+
+uint32_t hostTypeWord() { return storedTypeWord.load(); }
+
 void sendRecord(uint8_t* record, uint8_t* status) {
   std::memset(status, 0, hostStatusSize);
   putLe32(status + 0, hostStatusSize);
@@ -49,7 +57,7 @@ void sendRecord(uint8_t* record, uint8_t* status) {
   int32_t result = callback(record, status);
   uint32_t error = getLe32(status + 8);
   if (result != 0 || error != 0) {
-    std::fprintf(stderr, "%s: event ret %d error %d\n", instance().moduleName().c_str(), result,
+    std::fprintf(stderr, "%s: event ret %d error %d\n", storedModuleName, result,
                  static_cast<int>(error));
   }
 }
@@ -63,7 +71,7 @@ void sendLog(uint32_t level, const char* format, ...) {
   line[sizeof line - 1] = '\0';
   uint8_t record[hostRecordSize] = {};
   uint8_t status[hostStatusSize];
-  fillHeader(record, static_cast<uint32_t>(std::strlen(line) + 1), line, instance().typeWord(), recordLogLine,
+  fillHeader(record, static_cast<uint32_t>(std::strlen(line) + 1), line, hostTypeWord(), recordLogLine,
              0x1000002);
   putLe32(record + 48, level);
   sendRecord(record, status);
@@ -73,7 +81,7 @@ void sendDocument(const xmlDocument& document, uint32_t kind) {
   std::string text = document.printOneLine();
   uint8_t record[hostRecordSize] = {};
   uint8_t status[hostStatusSize];
-  fillHeader(record, static_cast<uint32_t>(text.size()), text.data(), instance().typeWord(), kind, 0x1000010);
+  fillHeader(record, static_cast<uint32_t>(text.size()), text.data(), hostTypeWord(), kind, 0x1000010);
   sendRecord(record, status);
 }
 
@@ -106,6 +114,6 @@ void sendAudioFrame(const uint8_t* data, uint32_t length, uint32_t typeWord, uin
 void releaseHostBuffer(const void* address) {
   uint8_t record[hostRecordSize] = {};
   uint8_t status[hostStatusSize];
-  fillHeader(record, 0, address, instance().typeWord(), recordBufferRelease, 0);
+  fillHeader(record, 0, address, hostTypeWord(), recordBufferRelease, 0);
   sendRecord(record, status);
 }

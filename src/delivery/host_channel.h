@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class xmlDocument;
 
@@ -40,6 +41,11 @@ constexpr uint32_t hostStatusSize = 12;
 // delivery a silent no-op instead of a crash.
 void setHostCallback(hostCallbackFunction callback);
 hostCallbackFunction hostCallback();
+
+// The plug-in's type word (in every record) and module name (in refusal
+// lines), taken over once at Load before anything is delivered.
+void setHostIdentity(uint32_t typeWord, const std::string& moduleName);
+uint32_t hostTypeWord();
 
 // Delivers one record (192 bytes) and reports a refusal on standard error.
 void sendRecord(uint8_t* record, uint8_t* status);

@@ -3,17 +3,17 @@
 #include <string>
 
 #include "delivery/host_channel.h"
+#include "hostdoc/device_table.h"
 #include "hostdoc/document_filters.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/plugin_instance.h"
 #include "hostdoc/settings_file.h"
-#include "manager/ip_device.h"
-#include "manager/ip_manager.h"
-#include "plugin/plugin_instance.h"
 #include "support/host_text.h"
 #include "support/xml_document.h"
 
 namespace {
 
-bool applyDevices(ipManager& manager, const TiXmlElement& root, bool& initial) {
+bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial) {
   bool changed = false;
   ipPluginInstance& descriptor = instance();
   for (const TiXmlElement* devices = root.FirstChildElement("Devices"); devices != nullptr;
@@ -45,7 +45,7 @@ bool applyDevices(ipManager& manager, const TiXmlElement& root, bool& initial) {
   return changed;
 }
 
-void applyGlobals(ipManager& manager, const TiXmlElement& root) {
+void applyGlobals(deviceTable& manager, const TiXmlElement& root) {
   const TiXmlElement* servers = root.FirstChildElement("Servers");
   const TiXmlElement* server = servers != nullptr ? servers->FirstChildElement("Server") : nullptr;
   const TiXmlElement* globals = server != nullptr ? server->FirstChildElement("Globals") : nullptr;
@@ -54,7 +54,7 @@ void applyGlobals(ipManager& manager, const TiXmlElement& root) {
   if (const char* ntp = globals->Attribute("IPCameraNTPAddress")) {
     if (descriptor.ntpAddress != ntp) {
       descriptor.ntpAddress = ntp;
-      for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
+      for (uint32_t number = 1; number <= deviceTable::deviceSlots; ++number) {
         if (ipDevice* device = manager.deviceAt(number)) device->onNtpAddressChanged();
       }
     }
@@ -65,7 +65,7 @@ void applyGlobals(ipManager& manager, const TiXmlElement& root) {
   }
 }
 
-bool applyAnalytics(ipManager& manager, const TiXmlElement& root, bool initial) {
+bool applyAnalytics(deviceTable& manager, const TiXmlElement& root, bool initial) {
   bool changed = false;
   for (const TiXmlElement* analytics = root.FirstChildElement("Analytics"); analytics != nullptr;
        analytics = analytics->NextSiblingElement("Analytics")) {
@@ -82,7 +82,7 @@ bool applyAnalytics(ipManager& manager, const TiXmlElement& root, bool initial) 
 
 }  // namespace
 
-void applyConfiguration(ipManager& manager, const xmlDocument& document, bool initial) {
+void applyConfiguration(deviceTable& manager, const xmlDocument& document, bool initial) {
   if (document.failed()) {
     sendLog(logError, "config xml document error %s", document.errorDescription());
     return;

@@ -1,10 +1,10 @@
 // Configuration documents from the host (IOCTL) and from the settings file.
 #pragma once
 
-class ipManager;
+class deviceTable;
 class xmlDocument;
 
 // Creates, reconfigures and removes devices, stores the server-wide settings,
 // and rewrites the settings file when anything changed. `initial` is set for
 // the plug-in's own settings file, clear for host documents.
-void applyConfiguration(ipManager& manager, const xmlDocument& document, bool initial);
+void applyConfiguration(deviceTable& manager, const xmlDocument& document, bool initial);

@@ -5,8 +5,8 @@
 
 #include <tinyxml.h>
 
-#include "manager/ip_manager.h"
-#include "plugin/plugin_instance.h"
+#include "hostdoc/device_table.h"
+#include "hostdoc/plugin_instance.h"
 #include "support/host_text.h"
 
 // True when the element's integer ID attribute equals the descriptor's type word.
@@ -20,6 +20,6 @@ inline bool hasOwnId(const TiXmlElement& element) {
 inline uint32_t deviceNumberOf(const TiXmlElement& element) {
   int32_t number = 0;
   if (!hostIntegerAttribute(element, "Number", number)) return 0;
-  if (number < 1 || number > static_cast<int>(ipManager::deviceSlots)) return 0;
+  if (number < 1 || number > static_cast<int>(deviceTable::deviceSlots)) return 0;
   return static_cast<uint32_t>(number);
 }

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "delivery/host_channel.h"
-#include "manager/ip_device.h"
-#include "manager/ip_manager.h"
+#include "hostdoc/device_table.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/plugin_instance.h"
 #include "platform/platform_files.h"
-#include "plugin/plugin_instance.h"
 #include "support/xml_document.h"
 
 namespace {
@@ -23,14 +23,16 @@ std::string httpConfigOptions(int32_t first) {
 
 // Writes the text to name + ".pending". Returns the failure text, empty on success.
 std::string writePending(platform::fileSystem& files, const std::string& pending, const std::string& text) {
-  int error = 0;
-  platform::fileSystem::handle file = files.createExclusive(pending, error);
-  if (file == platform::fileSystem::invalidHandle) return "create error " + std::to_string(error);
+  platform::fileSystem::handle file = platform::fileSystem::invalidHandle;
+  int error = files.createExclusive(pending, file);
+  if (error != 0) return "create error " + std::to_string(error);
   std::string failure;
   uint32_t size = static_cast<uint32_t>(text.size());
   uint32_t written = 0;
-  if (!files.write(file, text.data(), size, written, error)) failure = "write error " + std::to_string(error);
-  if (!files.close(file, error) && failure.empty()) failure = "close error " + std::to_string(error);
+  error = files.write(file, text.data(), size, written);
+  if (error != 0) failure = "write error " + std::to_string(error);
+  error = files.close(file);
+  if (error != 0 && failure.empty()) failure = "close error " + std::to_string(error);
   if (failure.empty() && written != size) {
     failure = "only wrote " + std::to_string(written) + " of " + std::to_string(size) + " bytes";
   }
@@ -64,7 +66,7 @@ bool swapIn(platform::fileSystem& files, const std::string& name) {
 
 }  // namespace
 
-void buildSettingsDocument(ipManager& manager, xmlDocument& document) {
+void buildSettingsDocument(deviceTable& manager, xmlDocument& document) {
   ipPluginInstance& descriptor = instance();
   TiXmlElement root("Halden");
   root.SetAttribute("Delta", 0);
@@ -93,20 +95,20 @@ void buildSettingsDocument(ipManager& manager, xmlDocument& document) {
     oem.SetAttribute("DefaultPassword", descriptor.oemPassword(i));
     devicesElement->InsertEndChild(oem);
   }
-  for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
+  for (uint32_t number = 1; number <= deviceTable::deviceSlots; ++number) {
     if (ipDevice* device = manager.deviceAt(number)) device->writeDevice(*devicesElement);
   }
   if (descriptor.supportsAnalytics()) {
     TiXmlElement analytics("Analytics");
     analytics.SetAttribute("ID", std::to_string(descriptor.typeWord()));
     TiXmlElement* analyticsElement = rootNode->InsertEndChild(analytics)->ToElement();
-    for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
+    for (uint32_t number = 1; number <= deviceTable::deviceSlots; ++number) {
       if (ipDevice* device = manager.deviceAt(number)) device->writeAnalytics(*analyticsElement);
     }
   }
 }
 
-void rewriteSettings(ipManager& manager) {
+void rewriteSettings(deviceTable& manager) {
   xmlDocument document;
   buildSettingsDocument(manager, document);
   safeSave(document, instance().settingsFileName());

@@ -7,15 +7,15 @@
 
 #include <string>
 
-class ipManager;
+class deviceTable;
 class xmlDocument;
 
 // Builds the settings document from the descriptor and every device.
-void buildSettingsDocument(ipManager& manager, xmlDocument& document);
+void buildSettingsDocument(deviceTable& manager, xmlDocument& document);
 
 // Builds the settings document, saves it to the descriptor's settingsFileName
 // and sends it to the host as kind 256, whether or not the save succeeded.
-void rewriteSettings(ipManager& manager);
+void rewriteSettings(deviceTable& manager);
 
 // Prints `document` with the default printer and replaces `name` with it.
 // True when the new file is in place; otherwise false with the document's

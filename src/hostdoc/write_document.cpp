@@ -2,19 +2,19 @@
 
 #include "delivery/host_channel.h"
 #include "hostdoc/document_filters.h"
-#include "manager/ip_device.h"
-#include "manager/ip_manager.h"
-#include "plugin/plugin_instance.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/device_table.h"
+#include "hostdoc/plugin_instance.h"
 #include "support/xml_document.h"
 
 namespace {
 
 // The existing device that a Device element names, or null.
-ipDevice* addressedDevice(const ipManager& manager, const TiXmlElement& element) {
+ipDevice* addressedDevice(const deviceTable& manager, const TiXmlElement& element) {
   return manager.deviceAt(deviceNumberOf(element));
 }
 
-void commandDevices(const ipManager& manager, const TiXmlElement& parent) {
+void commandDevices(const deviceTable& manager, const TiXmlElement& parent) {
   for (const TiXmlElement* devices = parent.FirstChildElement("Devices"); devices != nullptr;
        devices = devices->NextSiblingElement("Devices")) {
     if (!hasOwnId(*devices)) continue;
@@ -44,7 +44,7 @@ void sendModuleDocument() {
   sendDocument(document, recordSettingsDocument);
 }
 
-void handleWriteDocument(ipManager& manager, const xmlDocument& document) {
+void handleWriteDocument(deviceTable& manager, const xmlDocument& document) {
   if (document.failed()) {
     sendLog(logError, "write xml document error %s", document.errorDescription());
     return;

@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "delivery/host_channel.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/plugin_instance.h"
 #include "hostdoc/settings_file.h"
-#include "manager/ip_device.h"
 #include "manager/ip_manager.h"
 #include "platform/platform_sockets.h"
 #include "platform/platform_time.h"
-#include "plugin/plugin_instance.h"
 #include "support/pt_datetime.h"
 #include "support/pt_system.h"
 

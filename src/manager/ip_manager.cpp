@@ -7,12 +7,12 @@
 
 #include "delivery/host_channel.h"
 #include "hostdoc/configuration.h"
+#include "hostdoc/ip_device.h"
+#include "hostdoc/plugin_instance.h"
 #include "hostdoc/settings_file.h"
 #include "hostdoc/write_document.h"
-#include "manager/ip_device.h"
+#include "manager/msg.h"
 #include "platform/platform_time.h"
-#include "plugin/msg.h"
-#include "plugin/plugin_instance.h"
 #include "support/xml_document.h"
 
 ipManager::ipManager() : pt::msgqueue(queueLimit) {}
@@ -33,7 +33,7 @@ void ipManager::open() {
 }
 
 void ipManager::close() {
-  stopRequested_ = true;
+  stopRequested_.store(true, std::memory_order_relaxed);
   instance().onClose();
 }
 
@@ -71,7 +71,7 @@ void ipManager::run() {
   int64_t longestPass = std::numeric_limits<int64_t>::min();
 
   for (;;) {
-    if (stopRequested_) return;
+    if (stopRequested_.load(std::memory_order_relaxed)) return;
     int64_t passStart = platform::monotonicNs();
     ++passes;
     try {

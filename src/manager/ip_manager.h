@@ -2,16 +2,17 @@
 // processing loop that runs inside the host's Read call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "hostdoc/device_table.h"
 #include "support/pt_queue.h"
 
 class ipDevice;
 
-class ipManager : public pt::msgqueue {
+class ipManager : public pt::msgqueue, public deviceTable {
  public:
   static constexpr int queueLimit = 5000;
-  static constexpr uint32_t deviceSlots = 256;
 
   ipManager();
   // Deletes the devices in number order, then every message still queued,
@@ -29,13 +30,10 @@ class ipManager : public pt::msgqueue {
   // Parses a queued host buffer, releases it and hands the document on.
   void handleMessage(pt::message& msg) override;
 
-  // The device with `number` (1 to 256), or null; number 0 yields null.
-  ipDevice* deviceAt(uint32_t number) const;
-  // Creates the device through the descriptor and stores it in its slot.
-  void addDevice(uint32_t number);
-  // Deletes the device after the descriptor's onDeviceRemoved hook; true
-  // when a device was removed.
-  bool removeDevice(uint32_t number);
+  // The device table (see deviceTable).
+  ipDevice* deviceAt(uint32_t number) const override;
+  void addDevice(uint32_t number) override;
+  bool removeDevice(uint32_t number) override;
 
   // Stores `device` (owned from now on) in the empty slot of `number`; for
   // tests and other factories. Returns false, deleting nothing, when the
@@ -45,11 +43,13 @@ class ipManager : public pt::msgqueue {
   // One I/O pass; returns the nanoseconds spent in the select step.
   int64_t ioPass();
 
-  bool stopRequested() const { return stopRequested_; }
+  bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
   bool devicesSeen() const { return devicesSeen_; }
 
  private:
-  volatile bool stopRequested_ = false;  // set by close, never cleared
+  // Set by close on the Close caller's thread, never cleared; the loop sees
+  // it within one pass (relaxed: it publishes no other data).
+  std::atomic<bool> stopRequested_{false};
   ipDevice* devices_[deviceSlots] = {};  // index = device number - 1
   bool devicesSeen_ = false;             // a slot has been occupied in an I/O pass
 };

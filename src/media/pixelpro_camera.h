@@ -1,34 +1,27 @@
-// One camera's media side: the RTSP session over TCP, the interleaved
-// RTP/H.264 depacketizer, and the camera's current settings in the host's
-// scale together with the report elements that the capability report copies.
+// One camera's media side: the RTSP session (rtspSession), the interleaved
+// RTP/H.264 depacketizer with its record triggers and input states
+// (rtpDepacketizer), and the camera's current settings in the host's scale
+// together with the report elements that the capability report copies.
 //
 // A member of every pixelproDevice; all of it runs on the processing thread.
-//
-// Session: DESCRIBE, SETUP of track0, SETUP of track1 (only with audio), PLAY,
-// one request at a time on one non-blocking TCP connection; after PLAY the
-// connection carries only interleaved frames. Nothing is sent after PLAY; the
-// session ends by closing the socket (resetStream), and the device reconnects
-// on its own schedule.
-//
-// Depacketizer: video RTP on channel 0 is checked for sequence, its header
-// extension is read for the camera's motion and alarm-input states, and its
-// FU-A fragments are joined into one Annex B access unit per marker; audio RTP
-// on channel 2 is passed on packet by packet. Every length in the stream is
-// outside input: nothing is read or written outside the transfer buffer, the
-// packet or the frame buffer, whatever the lengths say.
+// The device drives the session through the operations below; the session
+// and the depacketizer keep their state to themselves, and this object ends
+// the session (resetStream) whenever either of them meets an error.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "media/rtp_depacketizer.h"
+#include "media/rtsp_session.h"
 #include "platform/platform_sockets.h"
-#include "support/pt_datetime.h"
-#include "support/zeroed_buffer.h"
 
 class TiXmlElement;
+
+// The whole picture's width and height in motion-window units.
+constexpr int32_t pictureSpan = 10000;
 
 // One motion window in units of 1/10,000 of the picture.
 struct motionWindow {
@@ -41,12 +34,12 @@ struct motionWindow {
 
 class pixelproCamera {
  public:
-  static constexpr uint32_t transferBufferSize = 65536;
-  static constexpr uint32_t frameBufferSize = 2097152;
+  static constexpr uint32_t transferBufferSize = rtspSession::transferBufferSize;
+  static constexpr uint32_t frameBufferSize = rtpDepacketizer::frameBufferSize;
   // Silence while receiving after which the session is ended.
-  static constexpr uint32_t receiveTimeoutMs = 10000;
+  static constexpr uint32_t receiveTimeoutMs = rtspSession::receiveTimeoutMs;
   // parseInterleaved's answer when an error has ended the session.
-  static constexpr uint32_t sessionEnded = 0xFFFFFFFFu;
+  static constexpr uint32_t sessionEnded = rtpDepacketizer::sessionEnded;
 
   // All fields at their initial values, the transfer buffer zeroed, and the
   // default DigPTZ and Schedule report elements created.
@@ -80,9 +73,11 @@ class pixelproCamera {
   // the device reconnects on its next pass.
   void resetStream(bool full);
 
-  bool hasSocket() const { return socket != platform::INVALID_SOCKET; }
+  bool hasSocket() const { return session_.hasSocket(); }
   // Running: the socket is open and video flows.
-  bool running() const { return hasSocket() && streaming; }
+  bool running() const { return hasSocket() && depacketizer_.streaming(); }
+  // The tick of the last connectStream (0 after a full reset).
+  uint32_t lastConnectAttempt() const { return session_.lastConnectAttempt(); }
 
   // --- Depacketizer ---
 
@@ -90,11 +85,11 @@ class pixelproCamera {
   // Input with integer Number, Context, Time, Milliseconds, Action and Record
   // holds recording under its Action until Time + Milliseconds (Record 0) or
   // until released (Record not 0).
-  void updateRecordTriggers(const TiXmlElement& device);
+  void updateRecordTriggers(const TiXmlElement& device) { depacketizer_.updateRecordTriggers(device); }
 
   // Store a value from the camera and report it to the host when it changed.
-  void setMotionState(int8_t value);
-  void setAlarmInputState(int8_t value);
+  void setMotionState(int8_t value) { depacketizer_.setMotionState(value); }
+  void setAlarmInputState(int8_t value) { depacketizer_.setAlarmInputState(value); }
 
   // The tail of a receive pass, for bytes that did not come from the socket:
   // appends as much of `data` as the transfer buffer has room for (one byte
@@ -108,34 +103,28 @@ class pixelproCamera {
   // (whole frames only), or sessionEnded when an error has reset the session.
   uint32_t parseInterleaved(const uint8_t* data, uint32_t size);
 
-  // --- Session state ---
-  uint32_t deviceNumber;                              // put into every event and frame record
-  platform::SOCKET socket = platform::INVALID_SOCKET; // the RTSP connection
-  bool receiving = false;        // false: a request is due or being sent; true: awaiting or streaming
-  bool streaming = false;        // the first key frame of the session has been assembled
-  std::unique_ptr<uint8_t[]> transferBuffer;  // request being sent, or data received
-  uint32_t transferCount = 0;    // bytes of the request sent, or bytes held
-  uint32_t requestLength = 0;    // length of the request text being sent
-  uint32_t lastConnectAttempt = 0;  // tick of the last connectStream
-  uint32_t lastActivity = 0;        // tick of the last send or non-empty receive
-  bool describeDone = false;     // the DESCRIBE response has been taken
-  bool audioTrackDone = false;   // the SETUP response of track1 has been taken
-  bool playDone = false;         // the PLAY response has been taken; frames follow
-  std::string sessionId;         // from the video SETUP response
-  std::vector<uint8_t> parameterSets;  // Annex B SPS and PPS from the SDP
-  zeroedBuffer frameBuffer;            // access-unit assembly area, 2 MiB while a session runs
+  // What the session and the depacketizer hold, read-only.
+  const rtspSession& session() const { return session_; }
+  const rtpDepacketizer& depacketizer() const { return depacketizer_; }
 
-  // --- Depacketizer state ---
-  uint32_t ssrc = 0;                 // 0: no video packet seen in this session
-  uint16_t expectedSequence = 0;     // sequence number the next video packet must carry
-  uint32_t frameLength = 0;          // bytes of the access unit assembled so far
-  int8_t motionState = -1;           // -1 unknown, else 0 to 15
-  int8_t alarmInputState = -1;       // -1 unknown, else 0 or 1
-  std::map<int32_t, pt::datetime> recordTriggers;  // host Action -> until-time
-  uint32_t passSeconds = 0;          // arrival time of this receive pass, Unix seconds
-  uint16_t passMilliseconds = 0;     // and its milliseconds
-  uint8_t passFrameFlags = 0;        // 128 motion, 64 record, for the video frames of this pass
-  uint8_t repeatsLogged = 0;         // per-packet lines already logged in this session (bit per line)
+  // For tests, the fuzz entries and benchmarks: the states that a server's
+  // responses would have left.
+  // Where the PLAY response has just been taken (with the audio track when
+  // audio is enabled), with a frame buffer of `frameBytes`.
+  void assumePlaying(const std::string& sessionId, size_t frameBytes = frameBufferSize);
+  // The Annex B parameter sets as if the SDP had given them.
+  void assumeParameterSets(const std::vector<uint8_t>& units) { depacketizer_.assumeParameterSets(units); }
+  // Where sendPass leaves a session whose request went out whole: the frame
+  // buffer allocated, the transfer buffer empty, receiving.
+  void assumeRequestSent(size_t frameBytes = frameBufferSize);
+  void assumeDescribed() { session_.assumeDescribed(); }
+  // Takes over an open socket as the session's connection.
+  void adoptSocket(platform::SOCKET socket) { session_.adoptSocket(socket); }
+  void assumeStreaming() { depacketizer_.assumeStreaming(); }
+  void forgetInputStates() { depacketizer_.forgetInputStates(); }
+  void restartSequence() { depacketizer_.restartSequence(); }
+
+  const uint32_t deviceNumber;  // put into every event and frame record
 
   // --- Settings in the host's scale ---
   std::string audioInputName = "Audio";
@@ -164,30 +153,10 @@ class pixelproCamera {
   uint16_t rtspPort = 554;
 
  private:
-  uint32_t typeWord;  // the descriptor's type word, read once: frame records carry it
-
-  // Session steps.
-  void sendPass(const std::string& address, const std::string& credentials, uint32_t now);
-  bool formatRequest(const std::string& address, const std::string& credentials);
-  void receivePass(uint32_t now);
   void afterReceive(uint32_t bytes, uint32_t now);
-  void takePassTime();
-  void takeDescribeResponse();
-  void takeParameterSets(const char* value, uint32_t length);
-  void takeVideoSetupResponse();
-  void takeAudioSetupResponse();
-  void takePlayResponse();
-  void keepUnconsumed(uint32_t consumed);
+  // The session's response for its current stage, or the interleaved frames.
+  void takeResponse();
 
-  // Lines that a steady stream could repeat for every packet are logged once
-  // per media session: true the first time `line` comes up in a session.
-  enum class repeatedLine : uint8_t { shortAudio = 1, elementBeyondExtension = 2, emptyPayload = 4, unknownNal = 8 };
-  bool firstInSession(repeatedLine line);
-
-  // Depacketizer steps; each returns false when it has reset the session.
-  void takeAudioPacket(const uint8_t* rtp, uint32_t length);
-  bool takeVideoPacket(const uint8_t* rtp, uint32_t length);
-  void walkExtension(const uint8_t* rtp, uint32_t extensionEnd);
-  bool appendFragment(const uint8_t* payload, uint32_t size);
-  void deliverAccessUnit();
+  rtspSession session_;
+  rtpDepacketizer depacketizer_;
 };

@@ -2,7 +2,8 @@
 //
 // All file access of the plug-in goes through the installed file system, so
 // tests can make any call fail (create, write, short write, close, rename,
-// delete) and reach every branch of the safe save.
+// delete) and reach every branch of the safe save. Every call returns 0 on
+// success or the system's error number.
 #pragma once
 
 #include <cstdint>
@@ -18,29 +19,49 @@ class fileSystem {
   virtual ~fileSystem() = default;
 
   // Creates `path` for writing, truncating an existing file, with exclusive
-  // access and write-through, readable and writable by the owner only.
-  // Returns the handle, or invalidHandle with `error` set to the system error.
-  virtual handle createExclusive(const std::string& path, int& error) = 0;
+  // access and write-through, readable and writable by the owner only, into
+  // `file` (invalidHandle on failure).
+  virtual int createExclusive(const std::string& path, handle& file) = 0;
 
-  // One write call. Returns false with `error` set when the call failed;
-  // otherwise `written` holds the number of bytes written (possibly short).
-  virtual bool write(handle file, const void* data, uint32_t size, uint32_t& written,
-                     int& error) = 0;
+  // One write call; `written` holds the number of bytes written (possibly
+  // short; 0 on failure).
+  virtual int write(handle file, const void* data, uint32_t size, uint32_t& written) = 0;
 
-  // Flushes to stable storage and closes. False with `error` on failure.
-  virtual bool close(handle file, int& error) = 0;
+  // Flushes to stable storage and closes; the first error of the two steps.
+  virtual int close(handle file) = 0;
 
-  // Renames `from` to `to`. Returns 0 or the system error number.
+  // Renames `from` to `to`.
   virtual int rename(const std::string& from, const std::string& to) = 0;
 
-  // Deletes `path`. Returns 0 or the system error number.
+  // Deletes `path`.
   virtual int remove(const std::string& path) = 0;
 
-  // Reads the whole file. False with `error` set when it cannot be opened or read.
-  virtual bool readAll(const std::string& path, std::string& contents, int& error) = 0;
+  // Reads the whole file into `contents`.
+  virtual int readAll(const std::string& path, std::string& contents) = 0;
 
   // True when `error` means that the file does not exist.
   virtual bool isMissing(int error) const = 0;
+};
+
+// Forwards every call to another file system (the system's unless told
+// otherwise), so that a test's file system derives from it and overrides only
+// the calls it changes.
+class fileSystemWrapper : public fileSystem {
+ public:
+  explicit fileSystemWrapper(fileSystem& target) : target_(target) {}
+
+  int createExclusive(const std::string& path, handle& file) override { return target_.createExclusive(path, file); }
+  int write(handle file, const void* data, uint32_t size, uint32_t& written) override {
+    return target_.write(file, data, size, written);
+  }
+  int close(handle file) override { return target_.close(file); }
+  int rename(const std::string& from, const std::string& to) override { return target_.rename(from, to); }
+  int remove(const std::string& path) override { return target_.remove(path); }
+  int readAll(const std::string& path, std::string& contents) override { return target_.readAll(path, contents); }
+  bool isMissing(int error) const override { return target_.isMissing(error); }
+
+ private:
+  fileSystem& target_;
 };
 
 fileSystem& systemFileSystem();

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "delivery/host_channel.h"
+#include "hostdoc/plugin_instance.h"
 #include "manager/ip_manager.h"
-#include "plugin/msg.h"
-#include "plugin/plugin_instance.h"
+#include "manager/msg.h"
 #include "support/byte_order.h"
 
 namespace {
@@ -61,6 +61,7 @@ int32_t Load(void* request, void* reply) {
     callback = reinterpret_cast<hostCallbackFunction>(static_cast<uintptr_t>(address));
   }
   setHostCallback(callback);
+  setHostIdentity(descriptor.typeWord(), descriptor.moduleName());
   if (reply != nullptr) {
     write32(reply, 8, descriptor.typeWord());
     write32(reply, 12, descriptor.videoFormat());

@@ -387,8 +387,7 @@ bool xmlDocument::loadFile(const std::string& name) {
   Clear();
   ClearError();
   std::string raw;
-  int error = 0;
-  if (!platform::currentFileSystem().readAll(name, raw, error)) {
+  if (platform::currentFileSystem().readAll(name, raw) != 0) {
     SetError(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return false;
   }

@@ -12,12 +12,14 @@
 
 #include "boundary/plugin_library.h"
 #include "camsim/fleet.h"
+#include "testhost/polling.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
 
 namespace {
 
 using testhost::pluginLibrary;
+using testhost::eventually;
 using testhost::recorder;
 
 std::string commandOf(const std::string& request) {
@@ -34,17 +36,6 @@ std::string restated(const camsim::Setup& setup, const std::string& section) {
   std::string command = "set_setup." + section;
   for (const auto& entry : setup.at(section)) command += "&" + entry.first + "=" + entry.second;
   return command;
-}
-
-// Polls `done` every 20 ms for at most `timeoutMs`.
-template <typename predicate>
-bool eventually(predicate done, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 std::string lastSettingsDocument() {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "boundary/fleet_fixture.h"
 #include "boundary/plugin_library.h"
 #include "camsim/fleet.h"
 #include "testhost/recording_host.h"
@@ -138,60 +139,23 @@ size_t describes(const camsim::Fleet& fleet, int index) {
   return count;
 }
 
-class FaultInjection : public testing::Test {
+class FaultInjection : public testhost::pluginWithFleet {
  protected:
   void SetUp() override {
-    recorder::get().clear();
-    recorder::get().setAnswer(0, 0);
+    pluginWithFleet::SetUp();
     recorder::get().setObserver([this](const record& r) { log.take(r); });
   }
   void TearDown() override {
-    stop();
+    stopPlugin();
     recorder::get().setObserver(nullptr);
     library.unloadPlugin();
   }
-
-  void start(const camsim::Fleet& fleet) {
-    ASSERT_EQ(library.loadWith(&recorder::callback), 0);
-    ASSERT_EQ(library.openPlugin(), 0);
-    std::string devices = "<Halden Delta=\"1\"><Devices ID=\"4325376\">";
-    for (int i = 0; i < fleet.cameras(); ++i) {
-      devices += "<Device Number=\"" + std::to_string(i + 1) + "\" ipAddress=\"127.0.0.1\" Port=\"" +
-                 std::to_string(fleet.httpPort(i)) + "\" username=\"ADMIN\" password=\"5813\"><Video>"
-                 "<Input Number=\"0\" Name=\"" + cameraName(i) + "\"/></Video></Device>";
-    }
-    devices += "</Devices></Halden>";
-    send(pacing(1));
-    send(devices);
-    reader_.reset(new testhost::readThread(library));
+  // Media lines name the camera by the name given here.
+  std::string deviceChildren(int index) const override {
+    return "<Video><Input Number=\"0\" Name=\"" + cameraName(index) + "\"/></Video>";
   }
 
-  // Restores the library-wide pacing, then stops Read.
-  void stop() {
-    if (!reader_) return;
-    const std::string& restore = send(pacing(300));
-    recorder::get().waitFor(
-        [&](const record& r) { return r.kind() == 512 && r.address() == reinterpret_cast<uintptr_t>(restore.data()); },
-        5000);
-    reader_->stop();
-    reader_.reset();
-  }
-
-  static std::string pacing(int seconds) {
-    return "<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" + std::to_string(seconds) +
-           "\"/></Server></Servers></Halden>";
-  }
-  const std::string& send(const std::string& text) {
-    buffers_.push_back(text);
-    EXPECT_EQ(library.sendConfiguration(buffers_.back()), 0);
-    return buffers_.back();
-  }
-
-  pluginLibrary& library = pluginLibrary::get();
-  testhost::tempDirectory directory;
   hostLog log;
-  std::unique_ptr<testhost::readThread> reader_;
-  std::list<std::string> buffers_;
 };
 
 TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream) {
@@ -205,7 +169,7 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
   }
   camsim::Fleet fleet(options);
   ASSERT_TRUE(fleet.start()) << fleet.lastError();
-  start(fleet);
+  startPlugin(fleet);
 
   // Done when every case has shown what it must: the line (twice when the
   // camera is reset and reconnected, and after the line a new session), and
@@ -239,7 +203,7 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const double seconds = std::chrono::duration<double>(steadyClock::now() - begin).count();
-  stop();
+  stopPlugin();
 
   const std::vector<logLine> all = log.lines();
   int injected = 0;
@@ -304,7 +268,7 @@ TEST_F(FaultInjection, RefusedCorrectionIsSentOnceAndTheCameraStreams) {
   options.faults.push_back(camsim::FaultRule{Fault::CgiKeepInstallMode, 0});
   camsim::Fleet fleet(options);
   ASSERT_TRUE(fleet.start()) << fleet.lastError();
-  start(fleet);
+  startPlugin(fleet);
   const steadyClock::time_point begin = steadyClock::now();
   while (log.frames(1) < 25 && steadyClock::now() - begin < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -312,7 +276,7 @@ TEST_F(FaultInjection, RefusedCorrectionIsSentOnceAndTheCameraStreams) {
   ASSERT_GE(log.frames(1), 25u);
   const size_t requests = fleet.counters(0).cgiRequests;
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  stop();
+  stopPlugin();
   // The ten queries and the two corrections (install_mode, in_enable), then nothing.
   EXPECT_EQ(requests, 12u);
   EXPECT_EQ(fleet.counters(0).cgiRequests, requests);

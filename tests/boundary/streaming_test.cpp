@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "boundary/fleet_fixture.h"
 #include "boundary/plugin_library.h"
 #include "camsim/fleet.h"
+#include "testhost/polling.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
 
@@ -24,19 +26,10 @@ namespace {
 
 using testhost::pluginLibrary;
 using testhost::record;
+using testhost::eventually;
 using testhost::recorder;
 
 const char credentials[] = "QURNSU46NTgxMw==";  // ADMIN:5813
-
-template <typename predicate>
-bool eventually(predicate done, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::string attribute(const std::string& text, const std::string& name, size_t from = 0) {
   size_t at = text.find(" " + name + "=\"", from);
@@ -52,17 +45,8 @@ std::string lastSettings() {
   return documents.empty() ? std::string() : documents.back().text();
 }
 
-class Streaming : public testing::Test {
+class Streaming : public testhost::pluginWithFleet {
  protected:
-  void SetUp() override {
-    recorder::get().clear();
-    recorder::get().setAnswer(0, 0);
-  }
-  void TearDown() override {
-    stopPlugin();
-    library.unloadPlugin();
-  }
-
   camsim::FleetOptions fleetOptions(int cameras, bool audio) {
     camsim::FleetOptions options;
     options.cameras = cameras;
@@ -73,45 +57,6 @@ class Streaming : public testing::Test {
     return options;
   }
 
-  // Load, Open, one-second connection pacing, one Device per camera, Read.
-  void startPlugin(const camsim::Fleet& fleet) {
-    ASSERT_EQ(library.loadWith(&recorder::callback), 0);
-    ASSERT_EQ(library.openPlugin(), 0);
-    std::string devices = "<Halden Delta=\"1\"><Devices ID=\"4325376\">";
-    for (int i = 0; i < fleet.cameras(); ++i) {
-      devices += "<Device Number=\"" + std::to_string(i + 1) + "\" ipAddress=\"127.0.0.1\" Port=\"" +
-                 std::to_string(fleet.httpPort(i)) + "\" username=\"ADMIN\" password=\"5813\"/>";
-    }
-    devices += "</Devices></Halden>";
-    send(pacing(1));
-    send(devices);
-    reader_.reset(new testhost::readThread(library));
-  }
-
-  // Restores the library-wide pacing (the library stays loaded between tests
-  // of one process), then stops Read.
-  void stopPlugin() {
-    if (!reader_) return;
-    const std::string& restore = send(pacing(300));
-    recorder::get().waitFor(
-        [&](const record& r) { return r.kind() == 512 && r.address() == reinterpret_cast<uintptr_t>(restore.data()); },
-        5000);
-    reader_->stop();
-    reader_.reset();
-  }
-
-  static std::string pacing(int seconds) {
-    return "<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" + std::to_string(seconds) +
-           "\"/></Server></Servers></Halden>";
-  }
-
-  // Buffers are handed over by address and must live until released.
-  const std::string& send(const std::string& text) {
-    buffers_.push_back(text);
-    EXPECT_EQ(library.sendConfiguration(buffers_.back()), 0);
-    return buffers_.back();
-  }
-
   static std::vector<record> videoFrames(uint32_t typeWord) {
     std::vector<record> frames;
     for (const record& r : recorder::get().ofKind(1)) {
@@ -119,11 +64,6 @@ class Streaming : public testing::Test {
     }
     return frames;
   }
-
-  pluginLibrary& library = pluginLibrary::get();
-  testhost::tempDirectory directory;
-  std::unique_ptr<testhost::readThread> reader_;
-  std::list<std::string> buffers_;
 };
 
 TEST_F(Streaming, AudioSessionRequestsFramesAndReports) {

@@ -11,17 +11,11 @@
 #include "camera/settings_application.h"
 #include "platform/platform_sockets.h"
 #include "support/xml_document.h"
+#include "testhost/printed_xml.h"
 
 namespace {
 
-std::string printed(const TiXmlNode* node) {
-  if (node == nullptr) return "(none)";
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  node->Accept(&printer);
-  return printer.Str();
-}
+using testhost::printed;
 
 // The three report elements after buildCapabilityReport, printed on one line.
 struct report {
@@ -109,9 +103,9 @@ TEST(CapabilityReport, ConfiguredCameraReportsHostAndCameraValues) {
                   {{"mirror_mode", "h_mirror"}, {"mfz", "1"}, {"area1", std::string(96, '0')},
                    {"area2", std::string(96, '1')}, {"sensitivity2", "20"}},
                   false, false);
-  camera.socket = openSocket();
-  ASSERT_NE(camera.socket, platform::INVALID_SOCKET);
-  camera.streaming = true;
+  camera.adoptSocket(openSocket());
+  ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
+  camera.assumeStreaming();
   report built(camera);
 
   EXPECT_EQ(printed(&built.audio),
@@ -223,10 +217,10 @@ TEST(CapabilityReport, RunningOnlyWhileTheSocketIsOpenAndVideoFlows) {
   for (const row& r : rows) {
     pixelproCamera camera(1);
     if (r.socket) {
-      camera.socket = openSocket();
-      ASSERT_NE(camera.socket, platform::INVALID_SOCKET);
+      camera.adoptSocket(openSocket());
+      ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
     }
-    camera.streaming = r.streaming;
+    if (r.streaming) camera.assumeStreaming();
     report built(camera);
     EXPECT_STREQ(built.codec.FirstChildElement("Encoder")->Attribute("Running"), r.running)
         << "socket " << r.socket << ", streaming " << r.streaming;

@@ -87,11 +87,11 @@ TEST(CgiReply, ReadsReturnCodesAsHexadecimal) {
 }
 
 TEST(CgiReply, ReadsLeadingDecimals) {
-  EXPECT_EQ(parseDecimal("2"), 2);
-  EXPECT_EQ(parseDecimal("3abc"), 3);
-  EXPECT_EQ(parseDecimal("x"), 0);
-  EXPECT_EQ(parseDecimal(""), 0);
-  EXPECT_EQ(parseDecimal("99999999999999999999"), INT32_MAX);
+  EXPECT_EQ(parseReplyInteger("2"), 2);
+  EXPECT_EQ(parseReplyInteger("3abc"), 3);
+  EXPECT_EQ(parseReplyInteger("x"), 0);
+  EXPECT_EQ(parseReplyInteger(""), 0);
+  EXPECT_EQ(parseReplyInteger("99999999999999999999"), INT32_MAX);
 }
 
 }  // namespace

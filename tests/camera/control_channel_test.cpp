@@ -84,11 +84,11 @@ TEST_F(ControlChannel, MediaSessionStartsOnlyOnceTheQueueIsEmpty) {
   bool startedEarly = false;
   ASSERT_TRUE(waitFor([&] {
     bool idle = device.requestQueue.empty() && !device.awaitingReply;
-    if (!idle && device.media.lastConnectAttempt != 0) startedEarly = true;
-    return idle && device.media.lastConnectAttempt != 0;
+    if (!idle && device.media.lastConnectAttempt() != 0) startedEarly = true;
+    return idle && device.media.lastConnectAttempt() != 0;
   }));
   EXPECT_FALSE(startedEarly);
-  EXPECT_EQ(device.media.lastConnectAttempt, clock.tickMs());
+  EXPECT_EQ(device.media.lastConnectAttempt(), clock.tickMs());
 }
 
 TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
@@ -97,7 +97,7 @@ TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
   device.media.videoEnabled = false;
   ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && !device.awaitingReply; }));
   for (int i = 0; i < 3; ++i) runPass(device);
-  EXPECT_EQ(device.media.lastConnectAttempt, 0u);
+  EXPECT_EQ(device.media.lastConnectAttempt(), 0u);
   EXPECT_FALSE(device.media.hasSocket());
 }
 

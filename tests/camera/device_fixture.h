@@ -17,17 +17,21 @@
 #include "camera/loopback_peer.h"
 #include "camera/pixelpro_device.h"
 #include "delivery/host_channel.h"
+#include "hostdoc/plugin_instance.h"
 #include "platform/platform_sockets.h"
-#include "plugin/plugin_instance.h"
 #include "testhost/driven_clock.h"
+#include "testhost/printed_xml.h"
 #include "testhost/recording_host.h"
+#include "testhost/test_descriptor.h"
 
 namespace cameratest {
+
+using testhost::printed;
 
 class deviceTest : public testing::Test {
  protected:
   void SetUp() override {
-    setHostCallback(&testhost::recorder::callback);
+    testhost::attachRecorder();
     testhost::recorder::get().clear();
     testhost::recorder::get().setAnswer(0, 0);
     savedSecondsPerConnect_ = instance().secondsPerConnect;
@@ -97,15 +101,6 @@ inline bool configureWith(pixelproDevice& device, const std::string& xml, bool i
 inline void commandWith(pixelproDevice& device, const std::string& xml) {
   TiXmlDocument document;
   device.handleCommand(parseElement(document, xml));
-}
-
-// The element printed on one line, as the host receives documents.
-inline std::string printed(const TiXmlNode& node) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  node.Accept(&printer);
-  return printer.Str();
 }
 
 // One I/O pass of one device, as the manager runs it: prepare, select (a

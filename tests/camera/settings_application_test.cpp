@@ -11,8 +11,11 @@
 
 #include "platform/platform_sockets.h"
 #include "support/xml_document.h"
+#include "testhost/printed_xml.h"
 
 namespace {
+
+using testhost::printed;
 
 constexpr int32_t int32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t int32Min = std::numeric_limits<int32_t>::min();
@@ -61,15 +64,6 @@ std::string cells(int rows, int columns, int firstRow, int lastRow, int firstCol
 
 const std::string empty96(96, '0');
 const std::string empty144(144, '0');
-
-std::string printed(const TiXmlElement* element) {
-  if (element == nullptr) return "(none)";
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  element->Accept(&printer);
-  return printer.Str();
-}
 
 // All the camera's answers merged into one reply, as if the camera had taken
 // every queued key and reported it back.
@@ -348,8 +342,8 @@ TEST(SettingsApplication, EncoderRestartsTheStreamInBothModes) {
   };
   for (const row& r : rows) {
     pixelproCamera camera(1);
-    camera.socket = platform::createSocket(address.family, address.type, address.protocol);
-    ASSERT_NE(camera.socket, platform::INVALID_SOCKET);
+    camera.adoptSocket(platform::createSocket(address.family, address.type, address.protocol));
+    ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
     apply(camera, r.document, r.initial);
     EXPECT_EQ(!camera.hasSocket(), r.restarts) << r.what;
   }

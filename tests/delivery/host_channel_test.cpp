@@ -7,6 +7,7 @@
 #include "delivery/event_reports.h"
 #include "support/xml_document.h"
 #include "testhost/recording_host.h"
+#include "testhost/test_descriptor.h"
 
 namespace {
 
@@ -15,9 +16,8 @@ using testhost::recorder;
 
 class HostChannel : public testing::Test {
  protected:
+  testhost::withTestDescriptor testDescriptor;  // first: installed before the other members exist
   HostChannel() {
-    setHostCallback(&recorder::callback);
-    recorder::get().clear();
     recorder::get().setAnswer(0, 0);
   }
   ~HostChannel() override { recorder::get().setAnswer(0, 0); }
@@ -43,7 +43,7 @@ TEST_F(HostChannel, LogLinesCountTheirNulAndAreCutAt511) {
     EXPECT_EQ(line.kind(), 64u);
     EXPECT_EQ(line.level(), 50u);
     EXPECT_EQ(line.formatWord(), 0x1000002u);
-    EXPECT_EQ(line.typeWord(), 0x420000u);
+    EXPECT_EQ(line.typeWord(), testhost::testTypeWord);
     EXPECT_EQ(line.size(), 192u);
   }
 }
@@ -92,7 +92,7 @@ TEST_F(HostChannel, RefusedDeliveryIsWrittenToStandardError) {
     int32_t result;
     uint32_t error;
     const char* line;
-  } rows[] = {{0, 5, "Varnholt: event ret 0 error 5\n"}, {-1, 0, "Varnholt: event ret -1 error 0\n"}};
+  } rows[] = {{0, 5, "Testplug: event ret 0 error 5\n"}, {-1, 0, "Testplug: event ret -1 error 0\n"}};
   for (const row& r : rows) {
     recorder::get().setAnswer(r.result, r.error);
     testing::internal::CaptureStderr();
@@ -108,7 +108,7 @@ TEST_F(HostChannel, EventReportsHaveTheirEnvelope) {
   reportOutput(3, 0, false, -1, 999);
   std::vector<record> documents = recorder::get().ofKind(4);
   ASSERT_EQ(documents.size(), 4u);
-  const std::string open = "<?xml ?><Halden><Devices ID=\"4325376\">";
+  const std::string open = "<?xml ?><Halden><Devices ID=\"8257536\">";
   EXPECT_EQ(documents[0].text(), open + "<Device Number=\"7\"><Video><Input Number=\"0\" Motion=\"1\" "
                                         "Time=\"1700000000\" Milliseconds=\"0\" Context=\"0\" /></Video></Device>"
                                         "</Devices></Halden>");

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "delivery/host_channel.h"
+#include "hostdoc/plugin_instance.h"
 #include "manager/ip_manager.h"
-#include "plugin/plugin_instance.h"
 #include "support/xml_document.h"
 #include "testhost/fake_device.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
+#include "testhost/test_descriptor.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ using testhost::recorder;
 
 class Configuration : public testing::Test {
  protected:
+  testhost::withTestDescriptor testDescriptor;  // first: installed before the other members exist
   Configuration() {
-    setHostCallback(&recorder::callback);
-    recorder::get().clear();
     instance().secondsPerConnect = 300;
     instance().ntpAddress.clear();
   }
@@ -54,7 +54,7 @@ class Configuration : public testing::Test {
 };
 
 std::string devices(const std::string& body, const std::string& delta = "1",
-                    const std::string& id = "4325376") {
+                    const std::string& id = "8257536") {
   return "<Halden Delta=\"" + delta + "\"><Devices ID=\"" + id + "\">" + body + "</Devices></Halden>";
 }
 
@@ -67,7 +67,7 @@ TEST_F(Configuration, DeviceTableChangesAndRewrites) {
   } rows[] = {
       {"creates device 3", devices("<Device Number=\"3\" ipAddress=\"10.0.0.3\"/>"), {3}, 1},
       {"Delta 0 changes no device", devices("<Device Number=\"3\" ipAddress=\"10.0.0.3\"/>", "0"), {}, 0},
-      {"missing Delta ignored", "<Halden><Devices ID=\"4325376\"><Device Number=\"3\" ipAddress=\"a\"/></Devices></Halden>",
+      {"missing Delta ignored", "<Halden><Devices ID=\"8257536\"><Device Number=\"3\" ipAddress=\"a\"/></Devices></Halden>",
        {}, 0},
       {"non-integer Delta ignored", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "x"), {}, 0},
       {"numbers out of range", devices("<Device Number=\"0\" ipAddress=\"a\"/><Device Number=\"257\" ipAddress=\"a\"/>"
@@ -78,18 +78,18 @@ TEST_F(Configuration, DeviceTableChangesAndRewrites) {
       // Numbers beyond 32 bits are not integers: they do not wrap to 1 or to
       // the type word.
       {"Number wrapping to 1", devices("<Device Number=\"4294967297\" ipAddress=\"a\"/>"), {}, 0},
-      {"ID wrapping to the type word", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "1", "4299292672"), {},
+      {"ID wrapping to the type word", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "1", "4303224832"), {},
        0},
       {"Delta beyond 32 bits", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "4294967296"), {}, 0},
       {"no ipAddress still creates", devices("<Device Number=\"9\" Port=\"81\"/>"), {9}, 1},
       {"empty ipAddress of a missing device", devices("<Device Number=\"4\" ipAddress=\"\"/>"), {}, 0},
-      {"foreign Devices ID skipped", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "1", "4325377"), {}, 0},
+      {"foreign Devices ID skipped", devices("<Device Number=\"3\" ipAddress=\"a\"/>", "1", "8257537"), {}, 0},
       {"Devices without ID skipped",
        "<Halden Delta=\"1\"><Devices><Device Number=\"3\" ipAddress=\"a\"/></Devices></Halden>", {}, 0},
-      {"other root ignored", "<Other Delta=\"1\"><Devices ID=\"4325376\"><Device Number=\"3\"/></Devices></Other>",
+      {"other root ignored", "<Other Delta=\"1\"><Devices ID=\"8257536\"><Device Number=\"3\"/></Devices></Other>",
        {}, 0},
-      {"two Devices elements", "<Halden Delta=\"1\"><Devices ID=\"4325376\"><Device Number=\"1\" ipAddress=\"a\"/>"
-                               "</Devices><Devices ID=\"4325376\"><Device Number=\"2\" ipAddress=\"b\"/></Devices>"
+      {"two Devices elements", "<Halden Delta=\"1\"><Devices ID=\"8257536\"><Device Number=\"1\" ipAddress=\"a\"/>"
+                               "</Devices><Devices ID=\"8257536\"><Device Number=\"2\" ipAddress=\"b\"/></Devices>"
                                "</Halden>",
        {1, 2}, 1},
   };
@@ -152,9 +152,9 @@ TEST_F(Configuration, GlobalsSetSecondsPerConnectAndNotifyNtpChangesOnce) {
 }
 
 TEST_F(Configuration, SecondsPerConnectOfDevicesOnlyWhenInitial) {
-  apply("<Halden Delta=\"1\"><Devices ID=\"4325376\" SecondsPerConnect=\"7\"/></Halden>");
+  apply("<Halden Delta=\"1\"><Devices ID=\"8257536\" SecondsPerConnect=\"7\"/></Halden>");
   EXPECT_EQ(instance().secondsPerConnect, 300u);
-  apply("<Halden Delta=\"0\"><Devices ID=\"4325376\" SecondsPerConnect=\"7\"/></Halden>", true);
+  apply("<Halden Delta=\"0\"><Devices ID=\"8257536\" SecondsPerConnect=\"7\"/></Halden>", true);
   EXPECT_EQ(instance().secondsPerConnect, 7u);  // the settings file counts as delta whatever it says
 }
 
@@ -173,7 +173,7 @@ TEST_F(Configuration, ParseErrorsAreLoggedAndChangeNothing) {
 
 TEST_F(Configuration, AnalyticsElementsReachExistingDevicesOnly) {
   existing(1);
-  apply("<Halden Delta=\"1\"><Analytics ID=\"4325376\"><Device Number=\"1\"/><Device Number=\"2\"/></Analytics>"
+  apply("<Halden Delta=\"1\"><Analytics ID=\"8257536\"><Device Number=\"1\"/><Device Number=\"2\"/></Analytics>"
         "</Halden>");
   EXPECT_EQ(rewrites(), 0u);  // the camera devices report no analytics change
   EXPECT_EQ(manager.deviceAt(2), nullptr);

@@ -12,6 +12,7 @@
 #include "testhost/faulty_files.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
+#include "testhost/test_descriptor.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ xmlDocument newDocument() {
 
 class SettingsFile : public testing::Test {
  protected:
+  testhost::withTestDescriptor testDescriptor;  // first: installed before the other members exist
   SettingsFile() {
-    setHostCallback(&recorder::callback);
-    recorder::get().clear();
   }
   testhost::tempDirectory directory;
 };

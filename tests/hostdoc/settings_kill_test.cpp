@@ -47,7 +47,7 @@ std::string settingsText(const char* generation, int devices) {
 }
 
 // The file text that safeSave writes for `text`.
-std::string printed(const std::string& text) {
+std::string savedFileText(const std::string& text) {
   xmlDocument document;
   document.parseText(text.data(), text.size());
   return document.printIndented();
@@ -84,8 +84,8 @@ TEST(SettingsCrashSafety, KilledRewriteLeavesTheOldOrTheNewDocumentWhole) {
   testhost::tempDirectory directory;
   const std::string textA = settingsText("A", 120);
   const std::string textB = settingsText("B", 200);  // longer: a cut B can never pass for A
-  const std::string fileA = printed(textA);
-  const std::string fileB = printed(textB);
+  const std::string fileA = savedFileText(textA);
+  const std::string fileB = savedFileText(textB);
   {
     xmlDocument document;
     document.parseText(textA.data(), textA.size());

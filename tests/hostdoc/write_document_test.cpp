@@ -10,6 +10,7 @@
 #include "support/xml_document.h"
 #include "testhost/fake_device.h"
 #include "testhost/recording_host.h"
+#include "testhost/test_descriptor.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ using testhost::recorder;
 
 class WriteDocument : public testing::Test {
  protected:
+  testhost::withTestDescriptor testDescriptor;  // first: installed before the other members exist
   WriteDocument() {
-    setHostCallback(&recorder::callback);
-    recorder::get().clear();
     manager.installDevice(1, one);
     manager.installDevice(2, two);
   }
@@ -37,12 +37,12 @@ class WriteDocument : public testing::Test {
 TEST_F(WriteDocument, RoutesDeviceElementsByPathAndId) {
   handle(
       "<Halden>"
-      "<PTZ ID=\"4325376\"><Devices ID=\"4325376\"><Device Number=\"1\" Tag=\"ptz\"/></Devices>"
+      "<PTZ ID=\"8257536\"><Devices ID=\"8257536\"><Device Number=\"1\" Tag=\"ptz\"/></Devices>"
       "<Devices ID=\"1\"><Device Number=\"1\" Tag=\"ptz-wrong-devices\"/></Devices></PTZ>"
-      "<PTZ ID=\"5\"><Devices ID=\"4325376\"><Device Number=\"1\" Tag=\"ptz-wrong\"/></Devices></PTZ>"
-      "<Devices ID=\"4325376\"><Device Number=\"2\" Tag=\"plain\"/><Device Number=\"12\" Tag=\"missing\"/>"
+      "<PTZ ID=\"5\"><Devices ID=\"8257536\"><Device Number=\"1\" Tag=\"ptz-wrong\"/></Devices></PTZ>"
+      "<Devices ID=\"8257536\"><Device Number=\"2\" Tag=\"plain\"/><Device Number=\"12\" Tag=\"missing\"/>"
       "<Device Number=\"1\" Tag=\"plain-1\"/></Devices>"
-      "<Devices ID=\"4325377\"><Device Number=\"2\" Tag=\"foreign\"/></Devices>"
+      "<Devices ID=\"8257537\"><Device Number=\"2\" Tag=\"foreign\"/></Devices>"
       "<WebServices><Device Number=\"2\" Tag=\"web\"/></WebServices>"
       "</Halden>");
   EXPECT_EQ(one->commands, (std::vector<std::string>{"ptz", "plain-1"}));

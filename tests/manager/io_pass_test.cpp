@@ -10,6 +10,7 @@
 #include "testhost/loopback.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
+#include "testhost/test_descriptor.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ using testhost::recorder;
 
 class IoPass : public testing::Test {
  protected:
+  testhost::withTestDescriptor testDescriptor;  // first: installed before the other members exist
   IoPass() {
-    setHostCallback(&recorder::callback);
-    recorder::get().clear();
   }
   ~IoPass() override {
     for (testhost::rawSocket socket : sockets_) testhost::closeRaw(socket);
@@ -83,7 +83,7 @@ TEST_F(IoPass, OneRewritePerPassHoweverManyDevicesAsk) {
   EXPECT_EQ(recorder::get().ofKind(256).size(), 1u);
   EXPECT_EQ(journal, (std::vector<std::string>{"1 prepare", "2 prepare", "3 prepare", "1 service", "2 service",
                                                "3 service", "1 tick", "2 tick", "3 tick"}));
-  EXPECT_TRUE(testhost::fileExists("Varnholt.xml"));
+  EXPECT_TRUE(testhost::fileExists("Testplug.xml"));
 }
 
 TEST_F(IoPass, SelectFailureSkipsServicingButStillTicks) {

@@ -14,6 +14,7 @@
 #include "testhost/loopback.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
+#include "testhost/test_descriptor.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ using testhost::recorder;
 
 class ProcessingLoop : public testing::Test {
  protected:
+  testhost::withTestDescriptor testDescriptor;  // first: installed before the other members exist
   ProcessingLoop() {
-    setHostCallback(&recorder::callback);
-    recorder::get().clear();
     EXPECT_TRUE(testhost::connectedPair(pair_[0], pair_[1]));
   }
   ~ProcessingLoop() override {

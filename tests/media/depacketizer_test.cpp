@@ -33,7 +33,7 @@ class depacketizer : public ::testing::Test {
     }
     return lines;
   }
-  bool ended() const { return !camera.playDone; }
+  bool ended() const { return !camera.session().playDone(); }
 
   testhost::drivenClock clock;
   pixelproCamera camera{3};
@@ -74,12 +74,12 @@ TEST_F(depacketizer, SequenceIsCheckedFromTheFirstPacketAndWrapsAt65535) {
     if (r.failure == nullptr) {
       EXPECT_FALSE(ended());
       EXPECT_TRUE(logs().empty());
-      EXPECT_EQ(camera.transferCount, 0u);
+      EXPECT_EQ(camera.session().transferCount(), 0u);
     } else {
       EXPECT_TRUE(ended());
       EXPECT_EQ(problems(), std::vector<std::string>{r.failure});
-      EXPECT_EQ(camera.ssrc, 0u);
-      EXPECT_EQ(camera.transferCount, 0u);
+      EXPECT_EQ(camera.depacketizer().ssrc(), 0u);
+      EXPECT_EQ(camera.session().transferCount(), 0u);
     }
   }
 }
@@ -111,11 +111,11 @@ TEST_F(depacketizer, IdrOverThreeFragmentsIsDeliveredWithParameterSetsThenNonIdr
   append(expectedSlice, sliceBody);
   EXPECT_EQ(video[1].data, expectedSlice);
   EXPECT_EQ(video[1].frameType(), 2);
-  EXPECT_TRUE(camera.streaming);
+  EXPECT_TRUE(camera.depacketizer().streaming());
 }
 
 TEST_F(depacketizer, NoVideoBeforeAnSpsLedAccessUnitButAudioFlows) {
-  camera.parameterSets.clear();  // the SDP carried no sprop-parameter-sets
+  camera.assumeParameterSets({});  // the SDP carried no sprop-parameter-sets
   uint16_t sequence = 1;
   bytes stream = accessUnit(0x41, filled(500, 3), 2, sequence);
   append(stream, audioPacket({0xD5, 0xD5, 0x55}));
@@ -124,7 +124,7 @@ TEST_F(depacketizer, NoVideoBeforeAnSpsLedAccessUnitButAudioFlows) {
 
   EXPECT_TRUE(records(1).empty());
   EXPECT_TRUE(records(4).empty());
-  EXPECT_FALSE(camera.streaming);
+  EXPECT_FALSE(camera.depacketizer().streaming());
   std::vector<record> audio = records(2);
   ASSERT_EQ(audio.size(), 1u);
   EXPECT_EQ(audio[0].data, (bytes{0xD5, 0xD5, 0x55}));
@@ -190,7 +190,7 @@ TEST_F(depacketizer, FrameSplitAcrossSegmentsIsHandledWhenItsLastByteArrives) {
     EXPECT_EQ(records(1).size(), 1u);
     ASSERT_EQ(records(2).size(), 2u);
     EXPECT_EQ(records(2)[1].data, (bytes{5, 6, 7, 8}));
-    EXPECT_EQ(camera.transferCount, 0u);
+    EXPECT_EQ(camera.session().transferCount(), 0u);
     EXPECT_FALSE(ended());
   }
 }
@@ -214,17 +214,16 @@ TEST_F(depacketizer, ExtensionElementsSetMotionAndAlarmByTheirLayout) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    camera.motionState = -1;
-    camera.alarmInputState = -1;
-    camera.ssrc = 0;
+    camera.forgetInputStates();
+    camera.restartSequence();
     rtpPacket p;
     p.extension = true;
     p.elements = r.elements;
     p.payload = {24, 0};
     feed(camera, interleaved(p));
     EXPECT_FALSE(ended());
-    EXPECT_EQ(camera.motionState, r.motion);
-    EXPECT_EQ(camera.alarmInputState, r.alarm);
+    EXPECT_EQ(camera.depacketizer().motionState(), r.motion);
+    EXPECT_EQ(camera.depacketizer().alarmInputState(), r.alarm);
   }
 }
 
@@ -276,7 +275,7 @@ TEST_F(depacketizer, RecordHoldsFlagFramesUntilReleasedAndTheirTimeHasPassed) {
   uint16_t sequence = 1;
   auto frameFlags = [&]() {
     testhost::recorder::get().clear();
-    feed(camera, accessUnit(camera.streaming ? 0x41 : 0x65, filled(10, 1), 1, sequence));
+    feed(camera, accessUnit(camera.depacketizer().streaming() ? 0x41 : 0x65, filled(10, 1), 1, sequence));
     return records(1).at(0).frameFlags();
   };
 
@@ -284,7 +283,7 @@ TEST_F(depacketizer, RecordHoldsFlagFramesUntilReleasedAndTheirTimeHasPassed) {
       "<Input Number=\"0\" Context=\"0\" Time=\"0\" Milliseconds=\"0\" Action=\"7\" Record=\"1\"/>"
       "<Input Number=\"0\" Context=\"0\" Time=\"0\" Action=\"8\" Record=\"1\"/>");  // no Milliseconds: skipped
   camera.updateRecordTriggers(*hold.RootElement());
-  EXPECT_EQ(camera.recordTriggers.size(), 1u);
+  EXPECT_EQ(camera.depacketizer().recordTriggerCount(), 1u);
   EXPECT_EQ(frameFlags(), 64);
 
   const std::string until = std::to_string(now + 5);
@@ -295,7 +294,7 @@ TEST_F(depacketizer, RecordHoldsFlagFramesUntilReleasedAndTheirTimeHasPassed) {
   EXPECT_EQ(frameFlags(), 64);
   clock.advanceMs(5000);
   EXPECT_EQ(frameFlags(), 0);
-  EXPECT_TRUE(camera.recordTriggers.empty());
+  EXPECT_TRUE((camera.depacketizer().recordTriggerCount() == 0));
 }
 
 // Every malformed length ends the session or drops the packet, with a line in
@@ -362,7 +361,7 @@ TEST_F(depacketizer, BadInputIsDroppedOrEndsTheSessionWithALogLine) {
     }
     EXPECT_EQ(ended(), r.ends);
     EXPECT_EQ(records(2).size(), r.ends ? 0u : 1u);
-    EXPECT_EQ(camera.alarmInputState, -1);
+    EXPECT_EQ(camera.depacketizer().alarmInputState(), -1);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "delivery/host_channel.h"
 #include "media/pixelpro_camera.h"
 #include "testhost/recording_host.h"
+#include "testhost/test_descriptor.h"
 
 namespace mediatest {
 
@@ -115,12 +116,8 @@ inline bytes annexB(const std::vector<bytes>& units) {
 // Puts `camera` where the PLAY response has just been taken, as sendPass and
 // the session responses would have left it.
 inline void startPlaying(pixelproCamera& camera, bool withParameterSets = true) {
-  camera.describeDone = true;
-  camera.sessionId = "58D2E7A9";
-  camera.playDone = true;
-  camera.receiving = true;
-  camera.frameBuffer.allocate(pixelproCamera::frameBufferSize);
-  if (withParameterSets) camera.parameterSets = annexB({sampleSps(), samplePps()});
+  camera.assumePlaying("58D2E7A9");
+  if (withParameterSets) camera.assumeParameterSets(annexB({sampleSps(), samplePps()}));
 }
 
 inline uint32_t feed(pixelproCamera& camera, const bytes& data) {
@@ -131,7 +128,7 @@ inline uint32_t feed(pixelproCamera& camera, const bytes& data) {
 inline std::vector<testhost::record> records(uint32_t kind) { return testhost::recorder::get().ofKind(kind); }
 
 inline void installRecorder() {
-  setHostCallback(&testhost::recorder::callback);
+  testhost::attachRecorder();
   testhost::recorder::get().setAnswer(0, 0);
   testhost::recorder::get().clear();
 }

@@ -70,8 +70,8 @@ class rtspResponses : public ::testing::Test {
   }
   void awaitResponse(bool describeDone) {
     camera.resetStream(false);
-    camera.describeDone = describeDone;
-    camera.receiving = true;
+    if (describeDone) camera.assumeDescribed();
+    camera.assumeRequestSent();
     testhost::recorder::get().clear();
   }
   void feedText(const std::string& text) {
@@ -102,16 +102,16 @@ TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
   awaitResponse(false);
   const std::string sdp = "v=0\r\na=fmtp:96 sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\n";
   feedText("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 5\r\n\r\n" + sdp);
-  EXPECT_TRUE(camera.describeDone);
-  EXPECT_EQ(camera.parameterSets, both);
+  EXPECT_TRUE(camera.session().describeDone());
+  EXPECT_EQ(camera.depacketizer().parameterSets(), both);
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     awaitResponse(false);
     feedText(describeOk("v=0\r\na=fmtp:96 " + r.fmtp + "\r\na=control:track0\r\n"));
-    EXPECT_TRUE(camera.describeDone);
-    EXPECT_FALSE(camera.receiving);
-    EXPECT_EQ(camera.transferCount, 0u);
-    EXPECT_EQ(camera.parameterSets, r.parameterSets);
+    EXPECT_TRUE(camera.session().describeDone());
+    EXPECT_FALSE(camera.session().receiving());
+    EXPECT_EQ(camera.session().transferCount(), 0u);
+    EXPECT_EQ(camera.depacketizer().parameterSets(), r.parameterSets);
     std::vector<std::string> logs = testhost::recorder::get().logLines();
     EXPECT_EQ(logs, r.log ? std::vector<std::string>{r.log} : std::vector<std::string>{});
   }
@@ -120,8 +120,8 @@ TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
 TEST_F(rtspResponses, DescribeWaitsForItsContentLengthAndRefusesOneBeyondTheBuffer) {
   awaitResponse(false);
   feedText("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");  // no Content-Length: waits for the time-out
-  EXPECT_FALSE(camera.describeDone);
-  EXPECT_TRUE(camera.receiving);
+  EXPECT_FALSE(camera.session().describeDone());
+  EXPECT_TRUE(camera.session().receiving());
 
   struct row {
     const char* length;
@@ -134,9 +134,9 @@ TEST_F(rtspResponses, DescribeWaitsForItsContentLengthAndRefusesOneBeyondTheBuff
     SCOPED_TRACE(r.length);
     awaitResponse(false);
     feedText(std::string("RTSP/1.0 200 OK\r\nContent-Length: ") + r.length + "\r\n\r\nv=0");
-    EXPECT_FALSE(camera.describeDone);
-    EXPECT_FALSE(camera.receiving);
-    EXPECT_EQ(camera.transferCount, 0u);
+    EXPECT_FALSE(camera.session().describeDone());
+    EXPECT_FALSE(camera.session().receiving());
+    EXPECT_EQ(camera.session().transferCount(), 0u);
     EXPECT_TRUE(hasLog(r.log, 50));
   }
 
@@ -144,8 +144,8 @@ TEST_F(rtspResponses, DescribeWaitsForItsContentLengthAndRefusesOneBeyondTheBuff
   awaitResponse(false);
   const std::string head = "RTSP/1.0 200 OK\r\nContent-Length: 65000\r\n\r\n";
   feedText(head + std::string(65000, 'x'));
-  EXPECT_EQ(camera.transferCount, 0u);
-  EXPECT_TRUE(camera.describeDone);
+  EXPECT_EQ(camera.session().transferCount(), 0u);
+  EXPECT_TRUE(camera.session().describeDone());
 }
 
 TEST_F(rtspResponses, VideoSetupTakesTheFirstSessionToken) {
@@ -164,8 +164,8 @@ TEST_F(rtspResponses, VideoSetupTakesTheFirstSessionToken) {
     SCOPED_TRACE(r.response);
     awaitResponse(true);
     feedText(r.response);
-    EXPECT_EQ(camera.sessionId, r.session);
-    EXPECT_EQ(camera.receiving, camera.sessionId.empty());
+    EXPECT_EQ(camera.session().sessionId(), r.session);
+    EXPECT_EQ(camera.session().receiving(), camera.session().sessionId().empty());
   }
 }
 
@@ -191,7 +191,7 @@ class rtspSession : public ::testing::Test {
     peer.send(kSetupOk);
     ASSERT_EQ(driver.nextRequest(peer), kPlay);
     peer.send(kPlayOk);
-    ASSERT_TRUE(driver.until([&] { return camera.playDone; }));
+    ASSERT_TRUE(driver.until([&] { return camera.session().playDone(); }));
   }
 
   testhost::drivenClock clock;
@@ -213,7 +213,7 @@ TEST_F(rtspSession, SocketGoesIntoTheSetsItsStateNeedsAndOnlyOnce) {
 
   scriptedPeer peer;
   connect(peer);
-  const platform::SOCKET socket = camera.socket;
+  const platform::SOCKET socket = camera.session().socket();
   camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
   EXPECT_EQ(camera.fillStreamSockets(&readSet, &writeSet, &exceptSet), static_cast<int32_t>(socket));
   EXPECT_EQ(readSet.count, 0u);
@@ -221,7 +221,7 @@ TEST_F(rtspSession, SocketGoesIntoTheSetsItsStateNeedsAndOnlyOnce) {
   EXPECT_EQ(exceptSet.count, 1u);
 
   clear();
-  camera.receiving = true;
+  camera.assumeRequestSent();
   for (uint32_t i = 0; i < platform::socketSetSize - 1; ++i) platform::setAdd(readSet, 100000 + i);
   camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
   EXPECT_TRUE(platform::setContains(readSet, socket));
@@ -250,12 +250,12 @@ TEST_F(rtspSession, RequestsFollowOneAnotherWithAndWithoutAudio) {
       EXPECT_EQ(driver.nextRequest(peer), step.first);
       peer.send(step.second);
     }
-    ASSERT_TRUE(driver.until([&] { return camera.playDone; }));
-    EXPECT_EQ(camera.sessionId, "58D2E7A9");
-    EXPECT_EQ(camera.parameterSets, annexB({sampleSps(), samplePps()}));
-    EXPECT_EQ(camera.audioTrackDone, audio);
-    EXPECT_TRUE(camera.receiving);
-    EXPECT_EQ(camera.frameBuffer.size(), pixelproCamera::frameBufferSize);
+    ASSERT_TRUE(driver.until([&] { return camera.session().playDone(); }));
+    EXPECT_EQ(camera.session().sessionId(), "58D2E7A9");
+    EXPECT_EQ(camera.depacketizer().parameterSets(), annexB({sampleSps(), samplePps()}));
+    EXPECT_EQ(camera.session().audioTrackDone(), audio);
+    EXPECT_TRUE(camera.session().receiving());
+    EXPECT_EQ(camera.depacketizer().frameBuffer().size(), pixelproCamera::frameBufferSize);
     EXPECT_TRUE(hasLog("Cam connected", 0));
     EXPECT_EQ(countLog("Cam changing state to receiving"), exchange.size());
 
@@ -276,14 +276,14 @@ TEST_F(rtspSession, DescribeSplitOverSegmentsIsTakenOnlyWhenWhole) {
   for (size_t cut : cuts) {
     peer.send(response.substr(sent, cut - sent));
     sent = cut;
-    ASSERT_TRUE(driver.until([&] { return camera.transferCount == sent; }));
-    EXPECT_FALSE(camera.describeDone) << "after " << sent << " bytes";
+    ASSERT_TRUE(driver.until([&] { return camera.session().transferCount() == sent; }));
+    EXPECT_FALSE(camera.session().describeDone()) << "after " << sent << " bytes";
   }
   peer.poll();
   EXPECT_EQ(peer.takeRequest(), "");
   peer.send(response.substr(sent));
   EXPECT_EQ(driver.nextRequest(peer), kSetupVideo);
-  EXPECT_EQ(camera.parameterSets, annexB({sampleSps(), samplePps()}));
+  EXPECT_EQ(camera.depacketizer().parameterSets(), annexB({sampleSps(), samplePps()}));
 }
 
 TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOk) {
@@ -293,7 +293,7 @@ TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOk) {
   peer.send(withBody("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n",
                      "<html>401 Unauthorized</html>"));
   EXPECT_EQ(driver.nextRequest(peer), kSetupVideo);
-  EXPECT_TRUE(camera.parameterSets.empty());
+  EXPECT_TRUE(camera.depacketizer().parameterSets().empty());
 }
 
 TEST_F(rtspSession, SetupWithoutSessionWaitsForTheReceiveTimeout) {
@@ -304,7 +304,7 @@ TEST_F(rtspSession, SetupWithoutSessionWaitsForTheReceiveTimeout) {
   ASSERT_EQ(driver.nextRequest(peer), kSetupVideo);
   const std::string response = "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n";
   peer.send(response);
-  ASSERT_TRUE(driver.until([&] { return camera.transferCount == response.size(); }));
+  ASSERT_TRUE(driver.until([&] { return camera.session().transferCount() == response.size(); }));
 
   clock.advanceMs(9999);
   driver.pass();
@@ -315,7 +315,7 @@ TEST_F(rtspSession, SetupWithoutSessionWaitsForTheReceiveTimeout) {
   EXPECT_TRUE(hasLog("Cam timeout receiving", 50));
   EXPECT_TRUE(hasLog("Cam changing state to send request", 0));
   // Partial: the device waits its connection interval from the last attempt.
-  EXPECT_EQ(camera.lastConnectAttempt, attempt);
+  EXPECT_EQ(camera.session().lastConnectAttempt(), attempt);
   EXPECT_TRUE(records(4).empty());
   ASSERT_TRUE(driver.until([&] {
     peer.poll();
@@ -330,14 +330,14 @@ TEST_F(rtspSession, TimeoutWhileStreamingResetsFullyAndReportsTheChannelLost) {
   peer.send(accessUnit(0x65, filled(3000, 1), 3, sequence, {17, 4, 0, 0, 0, 5}));
   ASSERT_TRUE(driver.until([&] { return !records(1).empty(); }));
   EXPECT_TRUE(camera.running());
-  EXPECT_EQ(camera.motionState, 5);
+  EXPECT_EQ(camera.depacketizer().motionState(), 5);
 
   clock.advanceMs(pixelproCamera::receiveTimeoutMs);
   driver.pass();
   EXPECT_TRUE(hasLog("Cam timeout receiving", 50));
   EXPECT_FALSE(camera.running());
-  EXPECT_EQ(camera.lastConnectAttempt, 0u);  // the device reconnects on its next pass
-  EXPECT_EQ(camera.motionState, -1);
+  EXPECT_EQ(camera.session().lastConnectAttempt(), 0u);  // the device reconnects on its next pass
+  EXPECT_EQ(camera.depacketizer().motionState(), -1);
   std::vector<record> events = records(4);
   ASSERT_EQ(events.size(), 3u);  // motion, Connected 1, Connected 0
   EXPECT_NE(events[2].text().find("<Channel Number=\"0\" Connected=\"0\""), std::string::npos) << events[2].text();
@@ -355,8 +355,8 @@ TEST_F(rtspSession, InterleavedBytesThatCameWithThePlayResponseAreKept) {
   std::string segment = kPlayOk;
   segment.append(first.begin(), first.end());
   peer.send(segment);
-  ASSERT_TRUE(driver.until([&] { return camera.playDone; }));
-  EXPECT_EQ(camera.transferCount, first.size());
+  ASSERT_TRUE(driver.until([&] { return camera.session().playDone(); }));
+  EXPECT_EQ(camera.session().transferCount(), first.size());
 
   peer.send(audioPacket({2, 2}, 501));
   ASSERT_TRUE(driver.until([&] { return records(2).size() == 2; }));
@@ -370,19 +370,19 @@ TEST_F(rtspSession, RequestTheSocketTakesOnlyInPartIsCompletedOnLaterPasses) {
   peer.setReading(false);
   driver.credentials = std::string(60000, 'C');
   connect(peer);
-  ASSERT_TRUE(testhost::setSendBuffer(camera.socket, 4096));
+  ASSERT_TRUE(testhost::setSendBuffer(camera.session().socket(), 4096));
   ASSERT_TRUE(driver.until([&] {
     peer.poll();
-    return camera.transferCount > 0;
+    return camera.session().transferCount() > 0;
   }));
-  EXPECT_FALSE(camera.receiving);
-  EXPECT_LT(camera.transferCount, camera.requestLength);
+  EXPECT_FALSE(camera.session().receiving());
+  EXPECT_LT(camera.session().transferCount(), camera.session().requestLength());
 
   peer.setReading(true);
   const std::string request = driver.nextRequest(peer);
   EXPECT_EQ(request, "DESCRIBE rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n"
                      "Authorization: Basic " + driver.credentials + "\r\n\r\n");
-  EXPECT_TRUE(camera.receiving);
+  EXPECT_TRUE(camera.session().receiving());
   EXPECT_GE(countLog("Cam connected"), 2u);
 }
 
@@ -403,8 +403,8 @@ TEST_F(rtspSession, RefusedConnectAndPeerCloseEndTheSession) {
   peer.closeConnection();
   EXPECT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
   EXPECT_TRUE(hasLog("Cam socket closed by peer", 75));
-  EXPECT_FALSE(camera.receiving);
-  EXPECT_EQ(camera.lastConnectAttempt, attempt);
+  EXPECT_FALSE(camera.session().receiving());
+  EXPECT_EQ(camera.session().lastConnectAttempt(), attempt);
 }
 
 TEST_F(rtspSession, SessionIdTooLongForTheRequestIsRefused) {

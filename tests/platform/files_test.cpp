@@ -27,40 +27,39 @@ class SystemFiles : public testing::Test {
 
   void writeAll(fileSystem::handle file, const std::string& text) {
     uint32_t written = 0;
-    int error = 0;
-    ASSERT_TRUE(files.write(file, text.data(), static_cast<uint32_t>(text.size()), written, error)) << error;
+    ASSERT_EQ(files.write(file, text.data(), static_cast<uint32_t>(text.size()), written), 0);
     ASSERT_EQ(written, text.size());
   }
 };
 
 TEST_F(SystemFiles, ExclusiveCreateKeepsASecondWriterOutAndItsContentIntact) {
-  int error = 0;
-  fileSystem::handle first = files.createExclusive("s.xml.pending", error);
-  ASSERT_NE(first, fileSystem::invalidHandle) << error;
+  fileSystem::handle first = fileSystem::invalidHandle;
+  ASSERT_EQ(files.createExclusive("s.xml.pending", first), 0);
+  ASSERT_NE(first, fileSystem::invalidHandle);
   writeAll(first, "first writer");
-  error = 0;
-  EXPECT_EQ(files.createExclusive("s.xml.pending", error), fileSystem::invalidHandle);
-  EXPECT_EQ(error, fileInUse);
-  ASSERT_TRUE(files.close(first, error)) << error;
+  fileSystem::handle second = 0;
+  EXPECT_EQ(files.createExclusive("s.xml.pending", second), fileInUse);
+  EXPECT_EQ(second, fileSystem::invalidHandle);
+  ASSERT_EQ(files.close(first), 0);
   std::string contents;
-  ASSERT_TRUE(files.readAll("s.xml.pending", contents, error)) << error;
+  ASSERT_EQ(files.readAll("s.xml.pending", contents), 0);
   EXPECT_EQ(contents, "first writer");
 }
 
 TEST_F(SystemFiles, CreateTruncatesAnOldFile) {
   testhost::writeFile("s.xml", "old content that is longer");
-  int error = 0;
-  fileSystem::handle file = files.createExclusive("s.xml", error);
-  ASSERT_NE(file, fileSystem::invalidHandle) << error;
+  fileSystem::handle file = fileSystem::invalidHandle;
+  ASSERT_EQ(files.createExclusive("s.xml", file), 0);
+  ASSERT_NE(file, fileSystem::invalidHandle);
   writeAll(file, "new");
-  ASSERT_TRUE(files.close(file, error)) << error;
+  ASSERT_EQ(files.close(file), 0);
   EXPECT_EQ(testhost::readFile("s.xml"), "new");
 }
 
 TEST_F(SystemFiles, MissingFilesAreRecognisedByEveryCall) {
-  int error = 0;
   std::string contents;
-  EXPECT_FALSE(files.readAll("absent.xml", contents, error));
+  const int error = files.readAll("absent.xml", contents);
+  EXPECT_NE(error, 0);
   EXPECT_TRUE(files.isMissing(error)) << error;
   EXPECT_TRUE(files.isMissing(files.remove("absent.xml")));
   EXPECT_TRUE(files.isMissing(files.rename("absent.xml", "other.xml")));
@@ -81,8 +80,7 @@ TEST_F(SystemFiles, ReadAllKeepsEveryByte) {
   binary += std::string(40000, 'x');           // past one read chunk
   testhost::writeFile("s.xml", binary);
   std::string contents;
-  int error = 0;
-  ASSERT_TRUE(files.readAll("s.xml", contents, error)) << error;
+  ASSERT_EQ(files.readAll("s.xml", contents), 0);
   EXPECT_EQ(contents, binary);
 }
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "delivery/host_channel.h"
-#include "support/socket_helpers.h"
+#include "media/socket_helpers.h"
 #include "testhost/loopback.h"
 #include "testhost/recording_host.h"
+#include "testhost/test_descriptor.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int waitFor(platform::SOCKET socket, socketSet& readSet, socketSet& writeSet, so
 class Sockets : public testing::Test {
  protected:
   Sockets() {
-    setHostCallback(&recorder::callback);
+    testhost::attachRecorder();
     recorder::get().clear();
   }
   socketSet readSet{}, writeSet{}, exceptSet{};

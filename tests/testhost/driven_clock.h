@@ -7,6 +7,7 @@
 
 #include "platform/platform_time.h"
 #include "support/pt_datetime.h"
+#include "testhost/civil_time.h"
 
 namespace testhost {
 
@@ -20,32 +21,7 @@ class drivenClock : public platform::clockSource {
 
   uint32_t tickMs() override { return static_cast<uint32_t>(nanos_.load() / 1000000); }
   int64_t monotonicNs() override { return nanos_.load(); }
-  platform::utcTime utcNow() override {
-    int64_t ms = utcMs_.load();
-    int64_t days = ms / 86400000;
-    int64_t rest = ms % 86400000;
-    // Civil date from days since 0001-01-01.
-    int year = 1;
-    for (;;) {
-      int64_t length = isLeap(year) ? 366 : 365;
-      if (days < length) break;
-      days -= length;
-      ++year;
-    }
-    int month = 1;
-    for (;; ++month) {
-      int length = monthDays(year, month);
-      if (days < length) break;
-      days -= length;
-    }
-    return platform::utcTime{year,
-                             month,
-                             static_cast<int>(days) + 1,
-                             static_cast<int>(rest / 3600000),
-                             static_cast<int>(rest / 60000 % 60),
-                             static_cast<int>(rest / 1000 % 60),
-                             static_cast<int>(rest % 1000)};
-  }
+  platform::utcTime utcNow() override { return utcOf(utcMs_.load()); }
   // A sleep advances every clock instead of waiting.
   void sleepMs(uint32_t milliseconds) override {
     sleeps_.fetch_add(1);
@@ -65,12 +41,6 @@ class drivenClock : public platform::clockSource {
   int sleeps() const { return sleeps_.load(); }
 
  private:
-  static bool isLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-  static int monthDays(int year, int month) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeap(year) ? 29 : days[month - 1];
-  }
-
   std::atomic<int64_t> nanos_{1000000LL * 1000000};
   std::atomic<int64_t> utcMs_{63718574400500LL};
   int64_t utcNanoRemainder_ = 0;

@@ -9,7 +9,7 @@
 
 #include <tinyxml.h>
 
-#include "manager/ip_device.h"
+#include "hostdoc/ip_device.h"
 
 namespace testhost {
 

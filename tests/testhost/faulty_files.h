@@ -10,9 +10,9 @@ namespace testhost {
 
 enum class fileCall { create, write, close, rename, remove };
 
-class faultyFiles : public platform::fileSystem {
+class faultyFiles : public platform::fileSystemWrapper {
  public:
-  faultyFiles() { platform::installFileSystem(this); }
+  faultyFiles() : fileSystemWrapper(platform::systemFileSystem()) { platform::installFileSystem(this); }
   ~faultyFiles() override { platform::installFileSystem(nullptr); }
 
   // Fails the `nth` (1-based) call of `call` with `error`; 0 clears the fault.
@@ -25,45 +25,35 @@ class faultyFiles : public platform::fileSystem {
   // The next writes accept only `bytes` bytes.
   void shortWrite(uint32_t bytes) { shortWrite_ = bytes; }
 
-  handle createExclusive(const std::string& path, int& error) override {
+  int createExclusive(const std::string& path, handle& file) override {
     if (hit(fileCall::create)) {
-      error = error_;
-      return invalidHandle;
+      file = invalidHandle;
+      return error_;
     }
-    return real().createExclusive(path, error);
+    return fileSystemWrapper::createExclusive(path, file);
   }
-  bool write(handle file, const void* data, uint32_t size, uint32_t& written, int& error) override {
+  int write(handle file, const void* data, uint32_t size, uint32_t& written) override {
     if (hit(fileCall::write)) {
-      error = error_;
       written = 0;
-      return false;
+      return error_;
     }
     if (shortWrite_ != ~0u && size > shortWrite_) size = shortWrite_;
-    return real().write(file, data, size, written, error);
+    return fileSystemWrapper::write(file, data, size, written);
   }
-  bool close(handle file, int& error) override {
-    bool ok = real().close(file, error);
-    if (hit(fileCall::close)) {
-      error = error_;
-      return false;
-    }
-    return ok;
+  int close(handle file) override {
+    int error = fileSystemWrapper::close(file);
+    return hit(fileCall::close) ? error_ : error;
   }
   int rename(const std::string& from, const std::string& to) override {
     if (hit(fileCall::rename)) return error_;
-    return real().rename(from, to);
+    return fileSystemWrapper::rename(from, to);
   }
   int remove(const std::string& path) override {
     if (hit(fileCall::remove)) return error_;
-    return real().remove(path);
+    return fileSystemWrapper::remove(path);
   }
-  bool readAll(const std::string& path, std::string& contents, int& error) override {
-    return real().readAll(path, contents, error);
-  }
-  bool isMissing(int error) const override { return error == ENOENT; }
 
  private:
-  static platform::fileSystem& real() { return platform::systemFileSystem(); }
   bool hit(fileCall call) {
     if (nth_ == 0 || call != call_) return false;
     return ++seen_ == nth_;

@@ -13,32 +13,20 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_record.h"
+
 namespace testhost {
 
-inline uint32_t le32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-inline uint64_t le64(const uint8_t* at) { return le32(at) | static_cast<uint64_t>(le32(at + 4)) << 32; }
+using hostrecord::le32;
+using hostrecord::le64;
 
-struct record {
+// A copy of a delivered record; its fields read as the host reads them.
+struct record : hostrecord::fields<record> {
   uint8_t raw[192];           // the record as delivered
   uint32_t statusSize;        // status record header as received
   uint32_t statusVersion;
   std::vector<uint8_t> data;  // copy of the bytes at data (length bytes; none for kind 512)
-  uint32_t size() const { return le32(raw + 0); }
-  uint32_t version() const { return le32(raw + 4); }
-  uint32_t length() const { return le32(raw + 8); }
-  uint64_t address() const { return le64(raw + 16); }
-  uint32_t typeWord() const { return le32(raw + 24); }
-  uint32_t kind() const { return le32(raw + 32); }
-  uint32_t formatWord() const { return le32(raw + 36); }
-  uint32_t level() const { return le32(raw + 48); }
-  uint32_t seconds() const { return le32(raw + 52); }
-  uint16_t milliseconds() const { return static_cast<uint16_t>(raw[56] | raw[57] << 8); }
-  uint8_t frameType() const { return raw[58]; }
-  uint8_t frameFlags() const { return raw[59]; }
-  uint32_t extraLength() const { return le32(raw + 60); }
+  const uint8_t* bytes() const { return raw; }
   // Text of a log line (without its NUL) or a document.
   std::string text() const {
     std::string value(data.begin(), data.end());

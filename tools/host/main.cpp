@@ -173,31 +173,15 @@ void printSummary(host::recording& recording, double elapsed, const std::string&
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  host::options options;
-  std::string error = host::parseOptions(argc, argv, options);
-  if (!error.empty()) {
-    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(host::usageText, stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("varnholt-host %s\n", host::versionText);
-    return 0;
-  }
-
-  std::string configuration;
-  std::string settingsText;
+// Reads the settings file or the configuration document that the options
+// name, or builds the configuration from the --camera options. False after
+// saying why.
+bool readDocuments(const host::options& options, std::string& configuration, std::string& settingsText) {
   if (!options.settingsFile.empty()) {
     std::ifstream in(options.settingsFile, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "varnholt-host: cannot read settings file '%s'\n", options.settingsFile.c_str());
-      return 2;
+      return false;
     }
     std::stringstream text;
     text << in.rdbuf();
@@ -206,7 +190,7 @@ int main(int argc, char** argv) {
     std::ifstream in(options.configFile, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "varnholt-host: cannot read configuration '%s'\n", options.configFile.c_str());
-      return 2;
+      return false;
     }
     std::stringstream text;
     text << in.rdbuf();
@@ -214,22 +198,26 @@ int main(int argc, char** argv) {
   } else {
     configuration = host::cameraConfiguration(options.cameras);
   }
+  return true;
+}
 
-  std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
+// Creates the output folder, makes it the current folder (the plug-in keeps
+// its settings file there) and writes the given settings file into it. The
+// folder's absolute path, or empty after saying why.
+std::string enterOutputFolder(const host::options& options, const std::string& settingsText) {
   std::error_code ignored;
-  pluginPath = std::filesystem::absolute(pluginPath, ignored).string();
   std::filesystem::create_directories(options.outputDir, ignored);
   std::string folder = std::filesystem::absolute(options.outputDir, ignored).string();
   if (!std::filesystem::is_directory(folder) || !host::folderIsWritable(folder)) {
     std::fprintf(stderr, "varnholt-host: output folder '%s' is not writable\n", options.outputDir.c_str());
-    return 1;
+    return std::string();
   }
   // The plug-in keeps its settings file in the current folder.
   std::error_code entered;
   std::filesystem::current_path(folder, entered);
   if (entered) {
     std::fprintf(stderr, "varnholt-host: cannot enter the output folder '%s'\n", options.outputDir.c_str());
-    return 1;
+    return std::string();
   }
 
   // The plug-in reads its settings file from the working folder at Open.
@@ -238,42 +226,45 @@ int main(int argc, char** argv) {
     out << settingsText;
     if (!out.flush()) {
       std::fprintf(stderr, "varnholt-host: cannot write Varnholt.xml in '%s'\n", options.outputDir.c_str());
-      return 1;
+      return std::string();
     }
   }
+  return folder;
+}
 
-  host::recording recording;
-  if (!recording.open(folder, options.discard, error)) {
-    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
-    return 1;
-  }
-  for (const host::cameraOption& camera : options.cameras) recording.noteCamera(camera.number, camera.name);
-  host::recording::current = &recording;
-
+// Starts networking, loads the library and calls Load and Open as a host
+// does. False after saying why.
+bool startPlugin(plugin& library, host::recording& recording, const std::string& pluginPath) {
+  std::string error;
   if (!host::startNetworking(error)) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
-    return 1;
+    return false;
   }
-  plugin library;
   error = library.loadLibrary(pluginPath);
   if (!error.empty()) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
-    return 1;
+    return false;
   }
   records load;
   load.put64(load.request, 16, reinterpret_cast<uintptr_t>(&host::recording::callback));
   library.load(load.request, load.reply);
   if (load.status(60) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in's Load failed\n");
-    return 1;
+    return false;
   }
   records open;
   recording.markOpen();
   library.open(open.request, open.reply);
   if (open.status(12) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in's Open failed\n");
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// The first documents: the connection pacing when asked for, then the
+// configuration (unless the plug-in reads a settings file).
+void sendStartDocuments(plugin& library, const host::options& options, const std::string& configuration) {
   if (options.secondsPerConnect >= 0) {
     sendConfiguration(library, "<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" +
                                    std::to_string(options.secondsPerConnect) + "\" /></Server></Servers></Halden>");
@@ -281,18 +272,13 @@ int main(int argc, char** argv) {
   if (options.settingsFile.empty() && sendConfiguration(library, configuration) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in refused the configuration\n");
   }
+}
 
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  // Read runs on a thread with the stack a Windows host gives it.
-  hoststack::stackThread reader(hoststack::hostStackBytes, [&library] {
-    records r;
-    r.request[12] = 1;
-    library.read(r.request, r.reply);
-  });
-
+// Sends the timed commands and prints the status until the duration is over
+// or a signal came, counting from `start`.
+void runUntilDone(plugin& library, host::recording& recording, const host::options& options,
+                  std::chrono::steady_clock::time_point start) {
   bool terminal = !options.quiet && host::outputIsTerminal();
-  auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
@@ -321,12 +307,64 @@ int main(int argc, char** argv) {
       }
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::options options;
+  std::string error = host::parseOptions(argc, argv, options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(host::usageText, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("varnholt-host %s\n", host::versionText);
+    return 0;
+  }
+
+  std::string configuration;
+  std::string settingsText;
+  if (!readDocuments(options, configuration, settingsText)) return 2;
+
+  std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
+  std::error_code ignored;
+  pluginPath = std::filesystem::absolute(pluginPath, ignored).string();
+  std::string folder = enterOutputFolder(options, settingsText);
+  if (folder.empty()) return 1;
+
+  host::recording recording;
+  if (!recording.open(folder, options.discard, error)) {
+    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
+    return 1;
+  }
+  for (const host::cameraOption& camera : options.cameras) recording.noteCamera(camera.number, camera.name);
+  host::recording::current = &recording;
+
+  plugin library;
+  if (!startPlugin(library, recording, pluginPath)) return 1;
+  sendStartDocuments(library, options, configuration);
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  // Read runs on a thread with the stack a Windows host gives it.
+  hoststack::stackThread reader(hoststack::hostStackBytes, [&library] {
+    records r;
+    r.request[12] = 1;
+    library.read(r.request, r.reply);
+  });
+  auto start = std::chrono::steady_clock::now();
+  runUntilDone(library, recording, options, start);
 
   recording.stopping();
   records closeRecords;
   library.close(closeRecords.request, closeRecords.reply);
   reader.join();
-  double total = elapsed();
+  double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   records unload;
   library.unload(unload.request, unload.reply);
   host::recording::current = nullptr;

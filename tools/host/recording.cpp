@@ -5,17 +5,11 @@
 
 #include <tinyxml.h>
 
+#include "host_record.h"
 #include "host_system.h"
 
 namespace host {
 namespace {
-
-uint32_t le32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-
-uint64_t le64(const uint8_t* at) { return le32(at) | static_cast<uint64_t>(le32(at + 4)) << 32; }
 
 std::string jsonEscape(const std::string& text) {
   std::string out;
@@ -77,14 +71,14 @@ void recording::noteCamera(uint32_t number, const std::string& name) {
 }
 
 void recording::deliver(const uint8_t* record) {
-  uint32_t length = le32(record + 8);
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(le64(record + 16)));
-  uint32_t typeWord = le32(record + 24);
-  uint32_t kind = le32(record + 32);
+  const hostrecord::view fields(record);
+  uint32_t length = fields.length();
+  const uint8_t* data = fields.data();
+  uint32_t kind = fields.kind();
   switch (kind) {
     case 1:
     case 2:
-      onFrame(kind, typeWord, data, length, record[58]);
+      onFrame(kind, fields.typeWord(), data, length, fields.frameType());
       break;
     case 4:
       onEvent(std::string(reinterpret_cast<const char*>(data), length));
@@ -92,7 +86,7 @@ void recording::deliver(const uint8_t* record) {
     case 64: {
       std::string line(reinterpret_cast<const char*>(data), length);
       if (!line.empty() && line.back() == '\0') line.pop_back();
-      onLog(le32(record + 48), line);
+      onLog(fields.level(), line);
       break;
     }
     case 256:

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -14,49 +13,43 @@ namespace {
 
 class posixFileSystem final : public fileSystem {
  public:
-  handle createExclusive(const std::string& path, int& error) override {
+  int createExclusive(const std::string& path, handle& file) override {
+    file = invalidHandle;
     // Truncated only once the lock is held: a second writer that is kept
     // out must not empty the file under the first one.
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-      error = errno;
-      return invalidHandle;
-    }
+    if (fd < 0) return errno;
     // A second writer of the same name is kept out while the file is open.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-      error = errno;
+      int error = errno;
       ::close(fd);
-      return invalidHandle;
+      return error;
     }
     // An existing file keeps its mode on open; the file holds passwords.
     ::fchmod(fd, S_IRUSR | S_IWUSR);
-    return fd;
+    file = fd;
+    return 0;
   }
 
-  bool write(handle file, const void* data, uint32_t size, uint32_t& written, int& error) override {
+  int write(handle file, const void* data, uint32_t size, uint32_t& written) override {
     ssize_t result;
     do {
       result = ::write(static_cast<int>(file), data, size);
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
-      error = errno;
       written = 0;
-      return false;
+      return errno;
     }
     written = static_cast<uint32_t>(result);
-    return true;
+    return 0;
   }
 
-  bool close(handle file, int& error) override {
+  int close(handle file) override {
     int fd = static_cast<int>(file);
     // Write-through: the content is on stable storage before the file is used.
-    bool ok = ::fsync(fd) == 0;
-    if (!ok) error = errno;
-    if (::close(fd) != 0 && ok) {
-      error = errno;
-      ok = false;
-    }
-    return ok;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
   }
 
   int rename(const std::string& from, const std::string& to) override {
@@ -67,33 +60,28 @@ class posixFileSystem final : public fileSystem {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
   }
 
-  bool readAll(const std::string& path, std::string& contents, int& error) override {
+  int readAll(const std::string& path, std::string& contents) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = errno;
-      return false;
-    }
+    if (fd < 0) return errno;
     contents.clear();
     char chunk[16384];
     for (;;) {
       ssize_t got = ::read(fd, chunk, sizeof chunk);
       if (got < 0) {
         if (errno == EINTR) continue;
-        error = errno;
+        int error = errno;
         ::close(fd);
-        return false;
+        return error;
       }
       if (got == 0) break;
       contents.append(chunk, static_cast<size_t>(got));
     }
     ::close(fd);
-    return true;
+    return 0;
   }
 
   bool isMissing(int error) const override { return error == ENOENT; }
 };
-
-std::atomic<fileSystem*> installed{nullptr};
 
 }  // namespace
 
@@ -101,12 +89,5 @@ fileSystem& systemFileSystem() {
   static posixFileSystem files;
   return files;
 }
-
-fileSystem& currentFileSystem() {
-  fileSystem* files = installed.load(std::memory_order_acquire);
-  return files != nullptr ? *files : systemFileSystem();
-}
-
-void installFileSystem(fileSystem* files) { installed.store(files, std::memory_order_release); }
 
 }  // namespace platform

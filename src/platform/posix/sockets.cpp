@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform_sockets.h"
+#include "platform/resolver_error.h"
 
 namespace platform {
 namespace {
@@ -67,23 +68,6 @@ int fail() {
   return -1;
 }
 
-int resolverError(int code) {
-  switch (code) {
-    case EAI_AGAIN: return 11002;     // WSATRY_AGAIN
-    case EAI_FAIL: return 11003;      // WSANO_RECOVERY
-    case EAI_FAMILY: return 10047;    // WSAEAFNOSUPPORT
-    case EAI_MEMORY: return 8;        // WSA_NOT_ENOUGH_MEMORY
-    case EAI_NONAME: return 11001;    // WSAHOST_NOT_FOUND
-#ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;    // WSANO_DATA
-#endif
-    case EAI_SERVICE: return 10109;   // WSATYPE_NOT_FOUND
-    case EAI_SOCKTYPE: return 10044;  // WSAESOCKTNOSUPPORT
-    case EAI_SYSTEM: return winsockError(errno);
-    default: return 11003;
-  }
-}
-
 // Sockets whose non-blocking connect has not completed yet. Winsock reports
 // the failure of such a connect in the exception set only; poll() reports it
 // as an error on a writable socket, so the two cases must be told apart here.
@@ -117,6 +101,23 @@ pendingConnects& connecting() {
 int descriptor(SOCKET socket) { return static_cast<int>(socket); }
 
 }  // namespace
+
+int resolverError(int code) {
+  switch (code) {
+    case EAI_AGAIN: return 11002;     // WSATRY_AGAIN
+    case EAI_FAIL: return 11003;      // WSANO_RECOVERY
+    case EAI_FAMILY: return 10047;    // WSAEAFNOSUPPORT
+    case EAI_MEMORY: return 8;        // WSA_NOT_ENOUGH_MEMORY
+    case EAI_NONAME: return 11001;    // WSAHOST_NOT_FOUND
+#ifdef EAI_NODATA
+    case EAI_NODATA: return 11004;    // WSANO_DATA
+#endif
+    case EAI_SERVICE: return 10109;   // WSATYPE_NOT_FOUND
+    case EAI_SOCKTYPE: return 10044;  // WSAESOCKTNOSUPPORT
+    case EAI_SYSTEM: return winsockError(errno);
+    default: return 11003;
+  }
+}
 
 bool setContains(const socketSet& set, SOCKET socket) {
   if (socket < socketSetIndexed) {
@@ -232,27 +233,6 @@ int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, sock
 }
 
 int lastSocketError() { return lastError; }
-
-int resolveIPv4(const char* host, const char* service, bool stream, resolvedAddress& result) {
-  addrinfo hints{};
-  hints.ai_flags = 0;
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
-  hints.ai_protocol = stream ? IPPROTO_TCP : IPPROTO_UDP;
-  addrinfo* found = nullptr;
-  int code = ::getaddrinfo(host, service, &hints, &found);
-  if (code != 0) return resolverError(code);
-  if (found == nullptr) return 11001;
-  result.family = found->ai_family;
-  result.type = found->ai_socktype;
-  result.protocol = found->ai_protocol;
-  size_t length = found->ai_addrlen;
-  if (length > sizeof result.address) length = sizeof result.address;
-  result.addressLength = static_cast<uint32_t>(length);
-  std::memcpy(result.address, found->ai_addr, length);
-  ::freeaddrinfo(found);
-  return 0;
-}
 
 SOCKET createSocket(int family, int type, int protocol) {
   int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -37,20 +36,11 @@ class posixClock final : public clockSource {
   }
 };
 
-std::atomic<clockSource*> installed{nullptr};
-
 }  // namespace
 
 clockSource& systemClock() {
   static posixClock clock;
   return clock;
 }
-
-clockSource& currentClock() {
-  clockSource* source = installed.load(std::memory_order_acquire);
-  return source != nullptr ? *source : systemClock();
-}
-
-void installClock(clockSource* source) { installed.store(source, std::memory_order_release); }
 
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <io.h>
@@ -15,35 +14,29 @@ namespace {
 // Both number a missing file 2 (ERROR_FILE_NOT_FOUND and ENOENT).
 class windowsFileSystem final : public fileSystem {
  public:
-  handle createExclusive(const std::string& path, int& error) override {
+  int createExclusive(const std::string& path, handle& file) override {
+    file = invalidHandle;
     // No sharing keeps every other opener out while the file is written;
     // write-through puts each write on stable storage before it returns.
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      error = static_cast<int>(::GetLastError());
-      return invalidHandle;
-    }
-    return reinterpret_cast<handle>(file);
+    HANDLE created = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+    file = reinterpret_cast<handle>(created);
+    return 0;
   }
 
-  bool write(handle file, const void* data, uint32_t size, uint32_t& written, int& error) override {
+  int write(handle file, const void* data, uint32_t size, uint32_t& written) override {
     DWORD count = 0;
     if (!::WriteFile(reinterpret_cast<HANDLE>(file), data, size, &count, nullptr)) {
-      error = static_cast<int>(::GetLastError());
       written = 0;
-      return false;
+      return static_cast<int>(::GetLastError());
     }
     written = count;
-    return true;
+    return 0;
   }
 
-  bool close(handle file, int& error) override {
-    if (!::CloseHandle(reinterpret_cast<HANDLE>(file))) {
-      error = static_cast<int>(::GetLastError());
-      return false;
-    }
-    return true;
+  int close(handle file) override {
+    return ::CloseHandle(reinterpret_cast<HANDLE>(file)) ? 0 : static_cast<int>(::GetLastError());
   }
 
   int rename(const std::string& from, const std::string& to) override {
@@ -52,38 +45,30 @@ class windowsFileSystem final : public fileSystem {
 
   int remove(const std::string& path) override { return ::_unlink(path.c_str()) == 0 ? 0 : errno; }
 
-  bool readAll(const std::string& path, std::string& contents, int& error) override {
+  int readAll(const std::string& path, std::string& contents) override {
     FILE* file = nullptr;
     errno_t opened = ::fopen_s(&file, path.c_str(), "rb");
-    if (opened != 0 || file == nullptr) {
-      error = opened != 0 ? opened : ENOENT;
-      return false;
-    }
+    if (opened != 0 || file == nullptr) return opened != 0 ? opened : ENOENT;
     contents.clear();
     long length = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
     if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-      error = errno != 0 ? errno : EIO;
+      int error = errno != 0 ? errno : EIO;
       std::fclose(file);
-      return false;
+      return error;
     }
     contents.resize(static_cast<size_t>(length));
     size_t got = length > 0 ? std::fread(&contents[0], 1, contents.size(), file) : 0;
     bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed) {
-      error = EIO;
-      return false;
-    }
+    if (failed) return EIO;
     // A file that shrank while it was read yields what was there.
     contents.resize(got);
-    return true;
+    return 0;
   }
 
   bool isMissing(int error) const override { return error == ENOENT; }
 };
-
-std::atomic<fileSystem*> installed{nullptr};
 
 }  // namespace
 
@@ -91,12 +76,5 @@ fileSystem& systemFileSystem() {
   static windowsFileSystem files;
   return files;
 }
-
-fileSystem& currentFileSystem() {
-  fileSystem* files = installed.load(std::memory_order_acquire);
-  return files != nullptr ? *files : systemFileSystem();
-}
-
-void installFileSystem(fileSystem* files) { installed.store(files, std::memory_order_release); }
 
 }  // namespace platform

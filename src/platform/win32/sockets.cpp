@@ -3,6 +3,7 @@
 // native, and select reports a failed non-blocking connect in the exception
 // set by itself. The plug-in never initialises Winsock; its host has.
 #include "platform/platform_sockets.h"
+#include "platform/resolver_error.h"
 
 // Winsock's select takes sets of FD_SETSIZE sockets; the plug-in's sets hold 1024.
 #define FD_SETSIZE 1024
@@ -70,27 +71,8 @@ int selectSockets(int highest, socketSet* readSet, socketSet* writeSet, socketSe
 
 int lastSocketError() { return ::WSAGetLastError(); }
 
-int resolveIPv4(const char* host, const char* service, bool stream, resolvedAddress& result) {
-  addrinfo hints{};
-  hints.ai_flags = 0;
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
-  hints.ai_protocol = stream ? IPPROTO_TCP : IPPROTO_UDP;
-  addrinfo* found = nullptr;
-  // getaddrinfo returns Winsock error numbers itself.
-  int code = ::getaddrinfo(host, service, &hints, &found);
-  if (code != 0) return code;
-  if (found == nullptr) return WSAHOST_NOT_FOUND;
-  result.family = found->ai_family;
-  result.type = found->ai_socktype;
-  result.protocol = found->ai_protocol;
-  size_t length = found->ai_addrlen;
-  if (length > sizeof result.address) length = sizeof result.address;
-  result.addressLength = static_cast<uint32_t>(length);
-  std::memcpy(result.address, found->ai_addr, length);
-  ::freeaddrinfo(found);
-  return 0;
-}
+// getaddrinfo returns Winsock error numbers itself.
+int resolverError(int code) { return code; }
 
 SOCKET createSocket(int family, int type, int protocol) {
   return static_cast<SOCKET>(::socket(family, type, protocol));

@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <atomic>
 
 #include "platform/platform_time.h"
 
@@ -38,20 +37,11 @@ class windowsClock final : public clockSource {
   LARGE_INTEGER frequency_;
 };
 
-std::atomic<clockSource*> installed{nullptr};
-
 }  // namespace
 
 clockSource& systemClock() {
   static windowsClock clock;
   return clock;
 }
-
-clockSource& currentClock() {
-  clockSource* source = installed.load(std::memory_order_acquire);
-  return source != nullptr ? *source : systemClock();
-}
-
-void installClock(clockSource* source) { installed.store(source, std::memory_order_release); }
 
 }  // namespace platform

@@ -15,10 +15,10 @@ TEST(PosixFiles, CreatedFilesAreReadableByTheOwnerOnly) {
   ::chmod("old.xml", 0644);
   for (const char* name : {"new.xml", "old.xml"}) {
     SCOPED_TRACE(name);
-    int error = 0;
-    platform::fileSystem::handle file = files.createExclusive(name, error);
-    ASSERT_NE(file, platform::fileSystem::invalidHandle) << error;
-    ASSERT_TRUE(files.close(file, error)) << error;
+    platform::fileSystem::handle file = platform::fileSystem::invalidHandle;
+    ASSERT_EQ(files.createExclusive(name, file), 0);
+    ASSERT_NE(file, platform::fileSystem::invalidHandle);
+    ASSERT_EQ(files.close(file), 0);
     struct stat info {};
     ASSERT_EQ(::stat(name, &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -1,0 +1,110 @@
+// One camera's interleaved RTP/H.264 depacketizer: video RTP on channel 0 is
+// checked for sequence, its header extension is read for the camera's motion
+// and alarm-input states, and its FU-A fragments are joined into one Annex B
+// access unit per marker; audio RTP on channel 2 is passed on packet by
+// packet. Every length in the stream is outside input: nothing is read or
+// written outside the packet or the frame buffer, whatever the lengths say.
+//
+// It also keeps the record triggers of the host's command documents, which
+// set the record flag of the frames. Its state is written by its own
+// operations only; an error that ends the session is logged here and answered
+// with sessionEnded, and the media object then ends the session.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/pt_datetime.h"
+#include "support/zeroed_buffer.h"
+
+class TiXmlElement;
+
+class rtpDepacketizer {
+ public:
+  static constexpr uint32_t frameBufferSize = 2097152;
+  // parseInterleaved's answer when an error must end the session.
+  static constexpr uint32_t sessionEnded = 0xFFFFFFFFu;
+
+  // Records carry `deviceNumber` and `typeWord`; `name` (the camera's name
+  // in every log line) must outlive the depacketizer.
+  rtpDepacketizer(uint32_t deviceNumber, uint32_t typeWord, const std::string& name);
+  rtpDepacketizer(const rtpDepacketizer&) = delete;
+  rtpDepacketizer& operator=(const rtpDepacketizer&) = delete;
+
+  // Parses the interleaved frames in data[0, size) with the pass's time and
+  // flags: delivers audio payloads, assembles and delivers access units.
+  // Reads nothing outside the range. Returns the number of bytes consumed
+  // (whole frames only), or sessionEnded.
+  uint32_t parseInterleaved(const uint8_t* data, uint32_t size);
+
+  // The arrival time and the frame flags of everything parsed in this pass;
+  // record triggers that have run out are dropped.
+  void takePassTime();
+  // Rebuilds the Annex B parameter sets from the comma-separated Base64 items
+  // of the SDP's sprop-parameter-sets.
+  void takeParameterSets(const char* value, uint32_t length);
+  // Sizes the frame buffer to `bytes` zero bytes unless it is already there.
+  void prepareFrameBuffer(size_t bytes = frameBufferSize);
+  // The session ended: reports Connected 0 when video had flowed, forgets the
+  // sequence, the parameter sets and the access unit, and gives the frame
+  // buffer back. `full` also forgets the motion state.
+  void endSession(bool full);
+
+  // Keeps the record holds of a command document's Video/Input elements: an
+  // Input with integer Number, Context, Time, Milliseconds, Action and Record
+  // holds recording under its Action until Time + Milliseconds (Record 0) or
+  // until released (Record not 0).
+  void updateRecordTriggers(const TiXmlElement& device);
+
+  // Store a value from the camera and report it to the host when it changed.
+  void setMotionState(int8_t value);
+  void setAlarmInputState(int8_t value);
+
+  // For tests, the fuzz entries and benchmarks.
+  void assumeParameterSets(const std::vector<uint8_t>& units) { parameterSets_ = units; }
+  void assumeStreaming() { streaming_ = true; }
+  void forgetInputStates() { motionState_ = alarmInputState_ = -1; }
+  // The next video packet starts a new sequence.
+  void restartSequence() { ssrc_ = 0; }
+
+  // The first key frame of the session has been assembled.
+  bool streaming() const { return streaming_; }
+  const std::vector<uint8_t>& parameterSets() const { return parameterSets_; }
+  const zeroedBuffer& frameBuffer() const { return frameBuffer_; }
+  uint32_t ssrc() const { return ssrc_; }
+  int8_t motionState() const { return motionState_; }
+  int8_t alarmInputState() const { return alarmInputState_; }
+  size_t recordTriggerCount() const { return recordTriggers_.size(); }
+
+ private:
+  // Lines that a steady stream could repeat for every packet are logged once
+  // per media session: true the first time `line` comes up in a session.
+  enum class repeatedLine : uint8_t { shortAudio = 1, elementBeyondExtension = 2, emptyPayload = 4, unknownNal = 8 };
+  bool firstInSession(repeatedLine line);
+
+  void takeAudioPacket(const uint8_t* rtp, uint32_t length);
+  // Each returns false when the session must end.
+  bool takeVideoPacket(const uint8_t* rtp, uint32_t length);
+  void walkExtension(const uint8_t* rtp, uint32_t extensionEnd);
+  bool appendFragment(const uint8_t* payload, uint32_t size);
+  void deliverAccessUnit();
+
+  const uint32_t deviceNumber_;  // put into every event and frame record
+  const uint32_t typeWord_;      // the descriptor's type word: frame records carry it
+  const std::string& name_;
+  bool streaming_ = false;              // the first key frame of the session has been assembled
+  std::vector<uint8_t> parameterSets_;  // Annex B SPS and PPS from the SDP
+  zeroedBuffer frameBuffer_;            // access-unit assembly area, 2 MiB while a session runs
+  uint32_t ssrc_ = 0;                   // 0: no video packet seen in this session
+  uint16_t expectedSequence_ = 0;       // sequence number the next video packet must carry
+  uint32_t frameLength_ = 0;            // bytes of the access unit assembled so far
+  int8_t motionState_ = -1;             // -1 unknown, else 0 to 15
+  int8_t alarmInputState_ = -1;         // -1 unknown, else 0 or 1
+  std::map<int32_t, pt::datetime> recordTriggers_;  // host Action -> until-time
+  uint32_t passSeconds_ = 0;            // arrival time of this receive pass, Unix seconds
+  uint16_t passMilliseconds_ = 0;       // and its milliseconds
+  uint8_t passFrameFlags_ = 0;          // 128 motion, 64 record, for the video frames of this pass
+  uint8_t repeatsLogged_ = 0;           // per-packet lines already logged in this session (bit per line)
+};

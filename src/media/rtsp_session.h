@@ -1,0 +1,111 @@
+// One camera's RTSP session over TCP: DESCRIBE, SETUP of track0, SETUP of
+// track1 (only with audio), PLAY, one request at a time on one non-blocking
+// TCP connection; after PLAY the connection carries only interleaved frames.
+// Nothing is sent after PLAY; the session ends by closing the socket.
+//
+// Its state is written by its own operations only. The media object
+// (pixelproCamera) drives it: it decides when to open and end the session and
+// hands what arrives after PLAY to the depacketizer. An operation that meets
+// an error logs it and returns false; the caller then ends the session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform_sockets.h"
+
+class rtspSession {
+ public:
+  static constexpr uint32_t transferBufferSize = 65536;
+  // Silence while receiving after which the session is ended.
+  static constexpr uint32_t receiveTimeoutMs = 10000;
+
+  // Where the session stands: which response it waits for, or streaming.
+  enum class stage { describe, videoSetup, audioSetup, play, interleaved };
+
+  // `name` (the camera's name in every log line) must outlive the session.
+  explicit rtspSession(const std::string& name);
+  rtspSession(const rtspSession&) = delete;
+  rtspSession& operator=(const rtspSession&) = delete;
+
+  // Sets the last connect attempt and last activity to `now` and opens a
+  // non-blocking TCP connection to `address` at `port`. True when a socket
+  // was obtained.
+  bool open(const std::string& address, uint16_t port, uint32_t now);
+  // Closes the socket (logging the change back to sending) and forgets the
+  // session's progress; `full` also clears the connect times.
+  void end(bool full);
+
+  // Adds the socket to the sets: write and exception sets while a request is
+  // due, the read set while receiving. The socket's value, or -1.
+  int32_t fillSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
+                      platform::socketSet* exceptSet);
+  bool inSet(const platform::socketSet& set) const {
+    return hasSocket() && platform::setContains(set, socket_);
+  }
+  // Receiving and silent for receiveTimeoutMs.
+  bool timedOut(uint32_t now) const { return hasSocket() && receiving_ && now - lastActivity_ >= receiveTimeoutMs; }
+
+  // Sends (the rest of) the request that the session's progress calls for;
+  // `withAudio` adds the SETUP of track1. False when the session must end.
+  bool sendPass(const std::string& address, const std::string& credentials, bool withAudio, uint32_t now);
+  // Receives into the transfer buffer: the number of bytes received, 0 when
+  // the socket would block, -1 when the session must end.
+  int receivePass();
+  // Copies as much of `data` as the transfer buffer has room for (one byte
+  // always stays free for a NUL); the number of bytes taken.
+  uint32_t hold(const uint8_t* data, uint32_t size);
+  // Counts `bytes` new bytes as held, received at `now`.
+  void noteReceived(uint32_t bytes, uint32_t now);
+
+  stage progress(bool withAudio) const;
+  // The response takers of the stages before interleaved; each waits (does
+  // nothing) until its response is complete. takeDescribeResponse returns
+  // false when the session must end, and points `parameterSets` at the value
+  // of sprop-parameter-sets (in the transfer buffer) when the SDP has one.
+  bool takeDescribeResponse(const char*& parameterSets, uint32_t& parameterSetsLength);
+  void takeVideoSetupResponse();
+  void takeAudioSetupResponse();
+  void takePlayResponse();
+  // Drops the first `consumed` held bytes.
+  void keepUnconsumed(uint32_t consumed);
+
+  // For tests, the fuzz entries and benchmarks: the states that the server's
+  // responses would have left.
+  void assumeDescribed() { describeDone_ = true; }
+  // A request has gone out whole: the transfer buffer is empty, receiving.
+  void assumeRequestSent();
+  void assumePlayed(const std::string& sessionId, bool withAudio);
+  // Takes over an open socket as the session's connection.
+  void adoptSocket(platform::SOCKET socket) { socket_ = socket; }
+
+  bool hasSocket() const { return socket_ != platform::INVALID_SOCKET; }
+  platform::SOCKET socket() const { return socket_; }
+  bool receiving() const { return receiving_; }
+  const uint8_t* held() const { return transferBuffer_.get(); }
+  uint32_t transferCount() const { return transferCount_; }
+  uint32_t requestLength() const { return requestLength_; }
+  uint32_t lastConnectAttempt() const { return lastConnectAttempt_; }
+  bool describeDone() const { return describeDone_; }
+  bool audioTrackDone() const { return audioTrackDone_; }
+  bool playDone() const { return playDone_; }
+  const std::string& sessionId() const { return sessionId_; }
+
+ private:
+  enum class request { formatted, noneDue, tooLong };
+  request formatRequest(const std::string& address, const std::string& credentials, bool withAudio);
+
+  const std::string& name_;
+  platform::SOCKET socket_ = platform::INVALID_SOCKET;  // the RTSP connection
+  bool receiving_ = false;          // false: a request is due or being sent; true: awaiting or streaming
+  std::unique_ptr<uint8_t[]> transferBuffer_;  // request being sent, or data received
+  uint32_t transferCount_ = 0;      // bytes of the request sent, or bytes held
+  uint32_t requestLength_ = 0;      // length of the request text being sent
+  uint32_t lastConnectAttempt_ = 0; // tick of the last open
+  uint32_t lastActivity_ = 0;       // tick of the last send or non-empty receive
+  bool describeDone_ = false;       // the DESCRIBE response has been taken
+  bool audioTrackDone_ = false;     // the SETUP response of track1 has been taken
+  bool playDone_ = false;           // the PLAY response has been taken; frames follow
+  std::string sessionId_;           // from the video SETUP response
+};

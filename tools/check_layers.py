@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Checks the include direction of the plug-in's folders under src/.
+
+The generic layers build on each other in one direction,
+
+    platform <- support <- delivery <- hostdoc <- manager <- plugin
+
+and the camera family sits on the generic layers below the manager (it meets
+them through ipPluginInstance and ipDevice in hostdoc): media on those, camera
+on media. A file may include its own folder and the folders its folder builds
+on, nothing else; operating-system headers belong in src/platform only.
+
+    check_layers.py [SRC]       fails (exit 1) on every include against the order
+    check_layers.py --graph [SRC]  prints the folder graph: "from -> to (count)"
+    check_layers.py --self-test    runs the checker on made-up trees
+"""
+import os
+import re
+import sys
+import tempfile
+
+GENERIC = ["platform", "support", "delivery", "hostdoc", "manager", "plugin"]
+# What each folder may include besides itself.
+ALLOWED = {layer: set(GENERIC[:index]) for index, layer in enumerate(GENERIC)}
+ALLOWED["media"] = {"platform", "support", "delivery", "hostdoc"}
+ALLOWED["camera"] = ALLOWED["media"] | {"media"}
+
+OS_HEADER = re.compile(
+    r"^(sys/|netinet/|arpa/|net/|linux/|netdb\.h$|unistd\.h$|fcntl\.h$|poll\.h$|pthread\.h$|semaphore\.h$|"
+    r"dlfcn\.h$|signal\.h$|windows\.h$|winsock2?\.h$|ws2tcpip\.h$|mswsock\.h$|mmsystem\.h$|io\.h$|process\.h$|"
+    r"synchapi\.h$|winbase\.h$)",
+    re.IGNORECASE)
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def includes(root):
+    """Yields (folder, file relative to root, kind, header) for every include."""
+    for directory, _, names in sorted(os.walk(root)):
+        for name in sorted(names):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(directory, name)
+            relative = os.path.relpath(path, root).replace(os.sep, "/")
+            folder = relative.split("/")[0]
+            with open(path, encoding="utf-8", errors="replace") as source:
+                for line in source:
+                    match = INCLUDE.match(line)
+                    if match:
+                        yield folder, relative, match.group(1), match.group(2)
+
+
+def violations(root):
+    found = []
+    for folder, relative, kind, header in includes(root):
+        if folder not in ALLOWED:
+            found.append(f"{relative}: folder {folder} is not one of the layers")
+            continue
+        if kind == "<":
+            if folder != "platform" and OS_HEADER.match(header):
+                found.append(f"{relative}: system header <{header}> outside src/platform")
+            continue
+        target = header.split("/")[0] if "/" in header else None
+        if target is None or target not in ALLOWED:
+            found.append(f'{relative}: include "{header}" names no layer')
+        elif target != folder and target not in ALLOWED[folder]:
+            found.append(f'{relative}: includes "{header}" against the layer order ({folder} -> {target})')
+    return found
+
+
+def graph(root):
+    edges = {}
+    for folder, _, kind, header in includes(root):
+        if kind == '"' and "/" in header and header.split("/")[0] != folder:
+            edge = (folder, header.split("/")[0])
+            edges[edge] = edges.get(edge, 0) + 1
+    return edges
+
+
+def self_test():
+    tree = {
+        "support/upward.cpp": '#include "delivery/host_channel.h"\n',
+        "media/sideways.h": '#include "camera/pixelpro_device.h"\n',
+        "manager/system.cpp": "#include <sys/socket.h>\n#include <cstdint>\n",
+        "platform/posix/sockets.cpp": "#include <sys/socket.h>\n#include \"platform/platform_sockets.h\"\n",
+        "camera/fine.cpp": '#include "media/pixelpro_camera.h"\n#include "hostdoc/ip_device.h"\n',
+        "plugin/fine.cpp": '#include "manager/ip_manager.h"\n#include "support/pt_queue.h"\n',
+        "hostdoc/up.cpp": '#include "manager/ip_manager.h"\n',
+    }
+    expected = [
+        'hostdoc/up.cpp: includes "manager/ip_manager.h" against the layer order (hostdoc -> manager)',
+        'manager/system.cpp: system header <sys/socket.h> outside src/platform',
+        'media/sideways.h: includes "camera/pixelpro_device.h" against the layer order (media -> camera)',
+        'support/upward.cpp: includes "delivery/host_channel.h" against the layer order (support -> delivery)',
+    ]
+    with tempfile.TemporaryDirectory() as root:
+        for relative, text in tree.items():
+            os.makedirs(os.path.dirname(os.path.join(root, relative)), exist_ok=True)
+            with open(os.path.join(root, relative), "w") as out:
+                out.write(text)
+        found = sorted(violations(root))
+    if found != expected:
+        print("self-test failed; found:", *found, sep="\n  ")
+        return 1
+    print(f"self-test: the {len(expected)} planted violations found, the allowed includes passed")
+    return 0
+
+
+def main(arguments):
+    if arguments[:1] == ["--self-test"]:
+        return self_test()
+    show_graph = arguments[:1] == ["--graph"]
+    if show_graph:
+        arguments = arguments[1:]
+    root = arguments[0] if arguments else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    if show_graph:
+        for (source, target), count in sorted(graph(root).items()):
+            print(f"{source} -> {target} ({count})")
+        return 0
+    found = violations(root)
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} includes against the layer order")
+        return 1
+    print("layers: every include of src/ follows platform <- support <- delivery <- hostdoc <- manager <- plugin; "
+          "media, camera on hostdoc")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
