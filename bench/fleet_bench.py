@@ -10,6 +10,13 @@ For every camera count and client, a fresh camsim fleet streams the 720p clip
   ffmpeg     one `ffmpeg -rtsp_transport tcp -i URL -c copy -f null -` per camera
   gstreamer  one `gst-launch-1.0 rtspsrc protocols=tcp location=URL !
              rtph264depay ! fakesink` per camera
+  gstreamer-single
+             one gst-launch-1.0 process holding every camera as its own
+             `rtspsrc ! rtph264depay ! fakesink` branch, as a server built on
+             GStreamer would run them
+  floor      bench/floor_client: the same RTSP sessions in one process, then
+             only epoll, 64 KiB recv and one copy of every byte: the least any
+             client can do
 
 The run ends sender first: camsim stops making media, lets what it queued go
 out (--drain) and closes; the clients then have a moment to take the rest
@@ -33,7 +40,7 @@ import subprocess
 import sys
 import time
 
-CLIENTS = ("varnholt", "ffmpeg", "gstreamer")
+CLIENTS = ("varnholt", "floor", "ffmpeg", "gstreamer", "gstreamer-single")
 URL_PATH = "/gnz_media/main"
 CREDENTIALS = ("ADMIN", "5813")
 DRAIN_SECONDS = 2.0
@@ -188,6 +195,31 @@ def run_gstreamer(ports, folder):
     return children
 
 
+def run_gstreamer_single(ports, folder):
+    pipeline = []
+    for _, rtsp in ports:
+        pipeline += ["rtspsrc", "protocols=tcp", "location=" + url(rtsp), "!", "rtph264depay", "!", "fakesink"]
+    out = open(os.path.join(folder, "gstreamer-single.txt"), "w")
+    return [Child(["gst-launch-1.0"] + pipeline, stdout=out, stderr=subprocess.STDOUT)]
+
+
+def run_floor(args, ports, folder):
+    import base64
+    credentials = base64.b64encode(("%s:%s" % CREDENTIALS).encode()).decode()
+    out = open(os.path.join(folder, "floor.txt"), "w")
+    return [Child([args.floor, "--seconds", str(args.seconds + DRAIN_SECONDS + 60), "--credentials", credentials]
+                  + [str(rtsp) for _, rtsp in ports], stdout=out, stderr=subprocess.STDOUT)]
+
+
+FLOOR_BYTES = re.compile(r"floor_client: (\d+) of \d+ sessions, (\d+) bytes received")
+
+
+def floor_figures(folder):
+    with open(os.path.join(folder, "floor.txt"), errors="replace") as f:
+        found = FLOOR_BYTES.search(f.read())
+    return {"streaming_cameras": int(found.group(1)), "bytes_received": int(found.group(2))} if found else {}
+
+
 def varnholt_figures(out):
     with open(os.path.join(out, "summary.json")) as f:
         cameras = json.load(f)
@@ -232,6 +264,10 @@ def run_one(args, client, cameras):
             children, host_out = run_varnholt(args, ports, folder)
         elif client == "ffmpeg":
             children = run_ffmpeg(ports, folder)
+        elif client == "floor":
+            children = run_floor(args, ports, folder)
+        elif client == "gstreamer-single":
+            children = run_gstreamer_single(ports, folder)
         else:
             children = run_gstreamer(ports, folder)
         wait_all(children, args.seconds)  # returns early only if every client ended by itself
@@ -263,6 +299,8 @@ def run_one(args, client, cameras):
         del row["bytes_delivered"]
     elif client == "ffmpeg":
         row.update(ffmpeg_figures(folder, cameras))
+    elif client == "floor":
+        row.update(floor_figures(folder))
     gb = sender["video_bytes"] / 1e9
     row["cpu_seconds_per_gb"] = round(row["cpu_seconds"] / gb, 3) if gb > 0 else None
     return row
@@ -276,11 +314,12 @@ def table(rows):
     def num(value, form="%.2f"):
         return "n/a" if value is None else form % value
 
-    lines = ["| cameras | client | CPU s/GB | vs ours | startup s | units sent | units delivered | "
+    lines = ["| cameras | client | CPU s/GB | client ÷ ours | ours ÷ floor | startup s | units sent | units delivered | "
              "skipped by sender | resets | peak RSS MB | CPU s |",
-             "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+             "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for n in sizes:
         ours = by.get(("varnholt", n))
+        floor = by.get(("floor", n))
         for client in CLIENTS:
             r = by.get((client, n))
             if r is None:
@@ -288,8 +327,13 @@ def table(rows):
             ratio = None
             if ours and ours["cpu_seconds_per_gb"] and r["cpu_seconds_per_gb"]:
                 ratio = r["cpu_seconds_per_gb"] / ours["cpu_seconds_per_gb"]
-            lines.append("| %d | %s | %s | %s | %s | %d | %s | %d | %s | %s | %s |" % (
-                n, client, num(r["cpu_seconds_per_gb"]), num(ratio, "%.1fx"), num(r["startup_seconds"]),
+            # Ours divided by the floor, on our row: how far above the least work we are.
+            over_floor = None
+            if client == "varnholt" and floor and floor["cpu_seconds_per_gb"] and r["cpu_seconds_per_gb"]:
+                over_floor = r["cpu_seconds_per_gb"] / floor["cpu_seconds_per_gb"]
+            lines.append("| %d | %s | %s | %s | %s | %s | %d | %s | %d | %s | %s | %s |" % (
+                n, client, num(r["cpu_seconds_per_gb"]), num(ratio, "%.2fx"), num(over_floor, "%.2fx"),
+                num(r["startup_seconds"]),
                 r["units_sent"], num(r["units_delivered"], "%d"), r["units_skipped_by_sender"],
                 num(r["resets"], "%d"), num(r["peak_rss_mb"], "%.1f"), num(r["cpu_seconds"], "%.1f")))
     return "\n".join(lines) + "\n"
@@ -304,7 +348,7 @@ def plot(rows, path):
         log("no matplotlib: plot skipped (apt-get install python3-matplotlib)")
         return False
     fig, ax = plt.subplots(figsize=(7, 4.5), dpi=110)
-    for client, marker in zip(CLIENTS, ("o", "s", "^")):
+    for client, marker in zip(CLIENTS, ("o", "v", "s", "^", "D")):
         points = sorted((r["cameras"], r["cpu_seconds_per_gb"]) for r in rows
                         if r["client"] == client and r["cpu_seconds_per_gb"] is not None)
         if points:
@@ -372,13 +416,15 @@ def main():
         parser.error("--build and --clip are needed")
     args.camsim = os.path.join(args.build, "camsim")
     args.host = os.path.join(args.build, "varnholt-host")
+    args.floor = os.path.join(args.build, "bench", "floor_client")
     sizes = [int(n) for n in args.cameras.split(",")]
     clients = [c for c in args.clients.split(",") if c]
     for c in clients:
         if c not in CLIENTS:
             parser.error("unknown client " + c)
     missing = [t for t, ok in (("ffmpeg", shutil.which("ffmpeg")), ("gst-launch-1.0", shutil.which("gst-launch-1.0")))
-               if not ok and (t.startswith("ffmpeg") and "ffmpeg" in clients or t.startswith("gst") and "gstreamer" in clients)]
+               if not ok and (t.startswith("ffmpeg") and "ffmpeg" in clients or
+                              t.startswith("gst") and any(c.startswith("gstreamer") for c in clients))]
     if missing:
         sys.exit("fleet_bench: missing " + ", ".join(missing))
     os.makedirs(args.out, exist_ok=True)
@@ -401,7 +447,7 @@ def main():
 
 def report(rows, out):
     text = table(rows)
-    with open(os.path.join(out, "table.md"), "w") as f:
+    with open(os.path.join(out, "table.md"), "w", encoding="utf-8") as f:
         f.write(text)
     log("\n" + text)
     if plot(rows, os.path.join(out, "cpu-per-gb.png")):

@@ -22,8 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# -static also takes winpthread's static library instead of its DLL.
-set(VARNHOLT_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++")
+# -static also takes winpthread's static library instead of its DLL. No time
+# stamp in the PE header: the same sources link to the same bytes.
+set(VARNHOLT_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${VARNHOLT_STATIC_RUNTIME}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${VARNHOLT_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${VARNHOLT_STATIC_RUNTIME}")

@@ -2,8 +2,12 @@
 # The main job on an embedded default: four simulated cameras, the plug-in
 # loaded by varnholt-host for about 15 seconds with a relay and an autofocus
 # command on the way, then every recording checked with FFmpeg, a contact
-# sheet of one frame per camera, and a summary. Exits non-zero when a camera
-# delivered no decodable video or camsim refused a request for its form.
+# sheet of one labelled frame per camera, and a summary. Every camera streams
+# its own clip with its number drawn on it, and varnholt-host names every
+# camera, so pictures and log lines tell the cameras apart. Exits non-zero
+# when a camera delivered no decodable video, when two cameras' pictures are
+# the same, when the log does not name a camera, or when camsim refused a
+# request for its form.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +27,18 @@ rm -rf "$OUT"
 mkdir -p "$OUT"
 PORTS="$OUT/ports.txt"
 
-"$BUILD/camsim" --cameras "$CAMERAS" --ports-file "$PORTS" --duration $((SECONDS_TO_RUN + 60)) \
+# One clip per camera with its number on it, made once and kept in the build
+# folder (about a second each).
+CLIPS="$BUILD/demo-clips"
+mkdir -p "$CLIPS"
+for n in $(seq "$CAMERAS"); do
+  clip="$CLIPS/camera-$n.h264"
+  if [ ! -s "$clip" ] || [ testdata/make-clip.sh -nt "$clip" ]; then
+    sh testdata/make-clip.sh camera "$clip" "$n" >/dev/null || { echo "demo: cannot make $clip" >&2; exit 1; }
+  fi
+done
+
+"$BUILD/camsim" --cameras "$CAMERAS" --clip "$CLIPS/camera-{n}.h264" --ports-file "$PORTS" --duration $((SECONDS_TO_RUN + 60)) \
   > "$OUT/camsim.txt" 2>&1 &
 CAMSIM=$!
 trap 'kill $CAMSIM 2>/dev/null; wait $CAMSIM 2>/dev/null' EXIT
@@ -54,11 +69,16 @@ while read -r index bad; do refused[$((index + 1))]=$bad; done < <(awk '
   $1 == "camera" && $2 == "access-units" { for (i = 1; i <= NF; i++) col[$i] = i; next }
   col["bad-cgi"] && $1 ~ /^[0-9]+$/ { print $1, $(col["bad-cgi"]) + $(col["bad-rtsp"]) }' "$OUT/camsim.txt")
 
+# DejaVu draws the tile labels; without it the tiles stay unlabelled.
+FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+[ -r "$FONT" ] || FONT=""
+
 echo
 printf '%-7s %7s %6s %6s %8s %7s %6s %6s %7s  %s\n' camera frames keys fps kbit/s motion alarm relay refused decoded
 failed=0
 wire_failed=0
 frames_for_sheet=()
+first_frames=()
 while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay losses; do
   [ "$camera" = camera ] && continue
   file="$OUT/camera-$camera.h264"
@@ -69,7 +89,17 @@ while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay lo
       -of default=nokey=1:noprint_wrappers=1 "$file" 2>/dev/null </dev/null | head -1)
     if [ -z "$errors" ] && [ "${count:-0}" -gt 0 ]; then
       decoded=yes
-      ffmpeg -nostdin -v error -y -i "$file" -vf "select=eq(n\,$(( count / 2 )))" -frames:v 1 \
+      # Every session starts at the clip's first frame: the first decoded
+      # pictures of two cameras are equal unless their streams differ.
+      first_frames+=("$camera $(ffmpeg -nostdin -v error -i "$file" -frames:v 1 -f md5 - 2>/dev/null)")
+      label=""
+      if [ -n "$FONT" ]; then
+        draw="drawtext=fontfile=$FONT:fontcolor=white:x=10"
+        label=",drawbox=x=0:y=ih-64:w=iw:h=64:color=black@0.75:t=fill"
+        label+=",$draw:fontsize=24:y=h-60:text='camera $camera'"
+        label+=",$draw:fontsize=16:y=h-26:text='$frames frames  $fps fps  events\: motion $motion alarm $alarm relay $relay'"
+      fi
+      ffmpeg -nostdin -v error -y -i "$file" -vf "select=eq(n\,$(( count / 2 ))),scale=640:-2$label" -frames:v 1 \
         "$OUT/frame-$camera.png" && frames_for_sheet+=("$OUT/frame-$camera.png")
     else
       decoded="no ($errors)"
@@ -81,6 +111,20 @@ while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay lo
   printf '%-7s %7s %6s %6s %8s %7s %6s %6s %7s  %s\n' "$camera" "$frames" "$keys" "$fps" "$kbits" "$motion" "$alarm" \
     "$relay" "$bad" "$decoded"
 done < "$OUT/summary.tsv"
+
+# The pictures tell the cameras apart, and so do the log lines: varnholt-host
+# names each camera "camera N", and the media session's lines begin with it.
+same=$(printf '%s\n' "${first_frames[@]}" | awk '{print $2}' | sort | uniq -d)
+if [ -n "$same" ]; then
+  echo "demo: cameras delivered the same picture: $(printf '%s\n' "${first_frames[@]}" | grep -F "$same" | awk '{printf "%s ", $1}')" >&2
+  failed=1
+fi
+for n in $(seq "$CAMERAS"); do
+  if ! grep -q "\bcamera $n connected\$" "$OUT/log.txt"; then
+    echo "demo: log.txt has no line of camera $n's media session (\"camera $n connected\")" >&2
+    failed=1
+  fi
+done
 
 if [ "${#frames_for_sheet[@]}" -gt 0 ]; then
   inputs=()

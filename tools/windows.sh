@@ -11,6 +11,7 @@
 #      few seconds; every camera's recording must have frames and decode with
 #      FFmpeg without an error line, the settings files name every camera, and
 #      a relay command sent through Write comes back as an event.
+# `tools/windows.sh package` does 1 and 3 only, for the release zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -122,7 +123,7 @@ cross_build() {
     -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" \
     -DVARNHOLT_TINYXML_SOURCE_DIR="$PWD/$DEPS/tinyxml" \
     -DVARNHOLT_GTEST_SOURCE_DIR="$GTEST_SOURCE" >/dev/null
-  cmake --build "$OUT" -j "$JOBS"
+  cmake --build "$OUT" -j "$JOBS" ${1:+--target "$@"}
 }
 
 check_tables() {
@@ -209,6 +210,14 @@ end_to_end() {
 }
 
 started=$(date +%s)
+if [ "${1:-}" = package ]; then
+  # ./run package: only the two programs of the release zip, no Wine.
+  fetch_tinyxml
+  cross_build Varnholt varnholt-host
+  check_tables
+  say "Varnholt.dll and varnholt-host.exe built after $(($(date +%s) - started)) s"
+  exit 0
+fi
 fetch_tinyxml
 start_wine
 say "Wine $(wine --version 2>/dev/null), prefix ready after $(($(date +%s) - started)) s"

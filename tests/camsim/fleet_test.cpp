@@ -63,6 +63,29 @@ TEST(FleetTest, StartFailsWithAMessageForABadClip) {
   EXPECT_NE(fleet.lastError().find(options.clipPath), std::string::npos) << fleet.lastError();
 }
 
+// "{n}" in the clip path names each camera's own clip: camera 1 loads
+// ...-1.h264, camera 2 ...-2.h264, and a missing one stops the start.
+TEST(FleetTest, ClipPathWithCameraNumberLoadsOneClipPerCamera) {
+  const fs::path first = tempPath("camsim-own-clip") += "-1.h264";
+  const fs::path second = tempPath("camsim-own-clip") += "-2.h264";
+  fs::copy_file(CAMSIM_TEST_CLIP, first, fs::copy_options::overwrite_existing);
+  camsim::FleetOptions options = fleetOptions(2);
+  options.clipPath = (tempPath("camsim-own-clip") += "-{n}.h264").string();
+  {
+    camsim::Fleet fleet(options);
+    EXPECT_FALSE(fleet.start());
+    EXPECT_NE(fleet.lastError().find(second.string()), std::string::npos) << fleet.lastError();
+  }
+  fs::copy_file(CAMSIM_TEST_CLIP, second, fs::copy_options::overwrite_existing);
+  {
+    camsim::Fleet fleet(options);
+    EXPECT_TRUE(fleet.start()) << fleet.lastError();
+    EXPECT_GT(fleet.clip().units.size(), 0u);
+  }
+  fs::remove(first);
+  fs::remove(second);
+}
+
 TEST(FleetTest, TwoHundredFiftySixCamerasStreamFromOneThread) {
   constexpr int kCameras = 256;
   int threadsBefore = threadsOfThisProcess();

@@ -14,8 +14,9 @@ const char* const usageText =
     "and records what the plug-in delivers.\n"
     "\n"
     "  --plugin PATH              the plug-in library (default: the one built beside this program)\n"
-    "  --camera N=USER:PASS@HOST[:PORT]\n"
-    "                             a camera (repeatable); N is the device number 1 to 256\n"
+    "  --camera N[,NAME]=USER:PASS@HOST[:PORT]\n"
+    "                             a camera (repeatable); N is the device number 1 to 256,\n"
+    "                             NAME its name in the plug-in's log lines (default \"camera N\")\n"
     "  --config FILE              a configuration document to send instead of --camera\n"
     "  --settings FILE            start from this settings file instead: it becomes Varnholt.xml\n"
     "                             in the output folder, the plug-in reads it at Open, and no\n"
@@ -29,9 +30,12 @@ const char* const usageText =
     "  --write AT:FILE            at AT seconds send the command document FILE through Write\n"
     "  --discard                  count frames without writing them\n"
     "  --quiet                    no status output while running\n"
+    "  --version                  print the release version\n"
     "  --help                     this text\n"
     "\n"
     "The plug-in keeps its settings file Varnholt.xml in the output folder.\n";
+
+const char* const versionText = VARNHOLT_VERSION;
 
 namespace {
 
@@ -70,11 +74,17 @@ std::string parseCamera(const std::string& text, cameraOption& camera) {
   size_t equals = text.find('=');
   size_t at = text.rfind('@');
   if (equals == std::string::npos || at == std::string::npos || at < equals) {
-    return "--camera wants NUMBER=USER:PASSWORD@HOST[:PORT], got '" + text + "'";
+    return "--camera wants NUMBER[,NAME]=USER:PASSWORD@HOST[:PORT], got '" + text + "'";
   }
+  std::string numberText = text.substr(0, equals);
+  size_t comma = numberText.find(',');
   long number = 0;
-  if (!parseInteger(text.substr(0, equals), 1, 256, number)) return "camera number must be 1 to 256: '" + text + "'";
+  if (!parseInteger(numberText.substr(0, comma), 1, 256, number)) {
+    return "camera number must be 1 to 256: '" + text + "'";
+  }
   camera.number = static_cast<uint32_t>(number);
+  camera.name = comma == std::string::npos ? "camera " + std::to_string(number) : numberText.substr(comma + 1);
+  if (camera.name.empty()) return "empty camera name in '" + text + "'";
   std::string credentials = text.substr(equals + 1, at - equals - 1);
   size_t colon = credentials.find(':');
   camera.username = credentials.substr(0, colon);
@@ -174,6 +184,8 @@ std::string parseOptions(int argc, char** argv, options& result) {
       result.help = true;
     } else if (arg == "--discard") {
       result.discard = true;
+    } else if (arg == "--version") {
+      result.version = true;
     } else if (arg == "--quiet") {
       result.quiet = true;
     } else if (arg == "--plugin" || arg == "--config" || arg == "--settings" || arg == "--output" || arg == "--duration" ||
@@ -214,7 +226,7 @@ std::string parseOptions(int argc, char** argv, options& result) {
       return "unknown option '" + std::string(argv[i]) + "' (see --help)";
     }
   }
-  if (result.help) return "";
+  if (result.help || result.version) return "";
   int sources = !result.cameras.empty() + !result.configFile.empty() + !result.settingsFile.empty();
   if (sources == 0) return "no cameras: give --camera, --config or --settings (see --help)";
   if (sources > 1) return "give one of --camera, --config and --settings";
@@ -226,7 +238,8 @@ std::string cameraConfiguration(const std::vector<cameraOption>& cameras) {
   for (const cameraOption& camera : cameras) {
     text += "<Device Number=\"" + std::to_string(camera.number) + "\" Enabled=\"1\" ipAddress=\"" +
             xmlEscape(camera.address) + "\" Port=\"" + std::to_string(camera.port) + "\" username=\"" +
-            xmlEscape(camera.username) + "\" password=\"" + xmlEscape(camera.password) + "\" />";
+            xmlEscape(camera.username) + "\" password=\"" + xmlEscape(camera.password) +
+            "\"><Video><Input Number=\"0\" Name=\"" + xmlEscape(camera.name) + "\" /></Video></Device>";
   }
   text += "</Devices></Halden>";
   return text;

@@ -13,6 +13,7 @@ struct cameraOption {
   std::string password;
   std::string address;
   uint16_t port = 80;
+  std::string name;  // the camera's name in the host: "camera N" unless --camera gives one
 };
 
 // A command document to send through Write at a moment of the run.
@@ -34,6 +35,7 @@ struct options {
   bool discard = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. Returns an empty string on success, else a one-line reason.
@@ -43,5 +45,7 @@ std::string parseOptions(int argc, char** argv, options& result);
 std::string cameraConfiguration(const std::vector<cameraOption>& cameras);
 
 extern const char* const usageText;
+// The release version, from the build's project version.
+extern const char* const versionText;
 
 }  // namespace host

@@ -18,7 +18,15 @@ void* loadLibrary(const std::string& path, std::string& reason) {
 
 void* findExport(void* library, const char* name) { return dlsym(library, name); }
 
-std::string defaultPluginPath() { return VARNHOLT_DEFAULT_PLUGIN; }
+// The plug-in beside the program: in the build folder and in the installed
+// package alike, so no folder of the building machine is compiled in.
+std::string defaultPluginPath() {
+  char program[4096];
+  ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+  std::string path(program, length > 0 ? static_cast<size_t>(length) : 0);
+  size_t slash = path.find_last_of('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Varnholt.so";
+}
 
 bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
 

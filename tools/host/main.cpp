@@ -111,11 +111,12 @@ void printStatus(host::recording& recording, double elapsed, bool terminal) {
   auto cameras = recording.snapshot();
   if (terminal) std::printf("\033[H\033[J");
   std::printf("varnholt-host  %.0f s  %zu camera(s)\n", elapsed, cameras.size());
-  std::printf("%-6s %-10s %8s %6s %7s %9s  %s\n", "camera", "state", "frames", "keys", "fps", "kbit/s", "last event");
+  std::printf("%-6s %-12s %-10s %8s %6s %7s %9s  %s\n", "camera", "name", "state", "frames", "keys", "fps", "kbit/s",
+              "last event");
   for (const auto& entry : cameras) {
     const host::cameraStats& s = entry.second;
     const char* state = s.connected ? "streaming" : (s.losses > 0 ? "lost" : "waiting");
-    std::printf("%-6u %-10s %8llu %6llu %7.1f %9.0f  %s\n", entry.first, state,
+    std::printf("%-6u %-12.12s %-10s %8llu %6llu %7.1f %9.0f  %s\n", entry.first, s.name.c_str(), state,
                 static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), s.fps,
                 s.kbits, s.lastEvent.c_str());
   }
@@ -321,6 +322,10 @@ int main(int argc, char** argv) {
     std::fputs(host::usageText, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("varnholt-host %s\n", host::versionText);
+    return 0;
+  }
 
   std::string configuration;
   std::string settingsText;
@@ -337,7 +342,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
     return 1;
   }
-  for (const host::cameraOption& camera : options.cameras) recording.noteCamera(camera.number);
+  for (const host::cameraOption& camera : options.cameras) recording.noteCamera(camera.number, camera.name);
   host::recording::current = &recording;
 
   plugin library;

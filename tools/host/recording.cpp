@@ -65,9 +65,9 @@ int32_t recording::callback(void* record, void* /*status*/) {
   return 0;
 }
 
-void recording::noteCamera(uint32_t number) {
+void recording::noteCamera(uint32_t number, const std::string& name) {
   std::lock_guard<std::mutex> guard(mutex_);
-  cameras_[number];
+  cameras_[number].name = name;
 }
 
 void recording::deliver(const uint8_t* record) {

@@ -26,6 +26,7 @@ struct cameraStats {
   uint64_t connects = 0;
   uint64_t losses = 0;
   bool connected = false;
+  std::string name;  // the name the host gave the camera, empty when unknown
   std::string lastEvent;
   // For the rates of the status table.
   uint64_t framesAtLastSample = 0;
@@ -53,7 +54,8 @@ class recording {
   void sample(double elapsedSeconds);
   uint64_t logLines() const { return logLines_; }
   uint64_t settingsDocuments() const { return settingsDocuments_; }
-  void noteCamera(uint32_t number);
+  // Makes the camera known before it delivers anything, with its name.
+  void noteCamera(uint32_t number, const std::string& name);
   // Marks the moment the plug-in's Open is called; first-frame times in the
   // summary count from here.
   void markOpen() { openedAt_ = now(); }

@@ -101,7 +101,21 @@ bool Fleet::start() {
   }
   auto shared = std::make_unique<Shared>();
   shared->options = options_;
-  if (!loadClip(options_.clipPath, shared->clip, error_)) return false;
+  // A clip path that names the camera ("{n}") gives every camera its own clip,
+  // so that a viewer can tell the cameras' pictures apart.
+  const std::string& path = options_.clipPath;
+  const size_t marker = path.find("{n}");
+  if (marker == std::string::npos) {
+    if (!loadClip(path, shared->clip, error_)) return false;
+  } else {
+    shared->ownClips.resize(static_cast<size_t>(options_.cameras));
+    for (int i = 0; i < options_.cameras; ++i) {
+      std::string own = path;
+      own.replace(marker, 3, std::to_string(i + 1));
+      if (!loadClip(own, shared->ownClips[static_cast<size_t>(i)], error_)) return false;
+    }
+    shared->clip = shared->ownClips.front();
+  }
   shared->fps = options_.fps > 0 ? options_.fps : 25;
   std::string userPass = options_.username + ":" + options_.password;
   shared->credentials = base64Encode(userPass);
@@ -109,6 +123,7 @@ bool Fleet::start() {
   for (int i = 0; i < options_.cameras; ++i) {
     auto cam = std::make_unique<CameraState>();
     cam->index = i;
+    cam->clip = shared->ownClips.empty() ? &shared->clip : &shared->ownClips[static_cast<size_t>(i)];
     shared->cams.push_back(std::move(cam));
   }
   for (const FaultRule& r : options_.faults) {
@@ -121,7 +136,7 @@ bool Fleet::start() {
   shared->loop = std::make_unique<IoLoop>(*shared);
   if (!shared->loop->open(error_)) return false;
   for (auto& cam : shared->cams)
-    cam->setup = defaultSetup(options_, shared->clip, cam->index, cam->httpPort, cam->rtspPort);
+    cam->setup = defaultSetup(options_, *cam->clip, cam->index, cam->httpPort, cam->rtspPort);
 
   shared->epochNs = IoLoop::monotonicNs();
   IoLoop* loop = shared->loop.get();

@@ -156,7 +156,7 @@ void RtspConnection::describe(const std::string& url, const std::string& cseq) {
     std::lock_guard<std::mutex> lock(shared.mu);
     audio = cam_.setup["audio.setup"]["audioon"] == "yes";
   }
-  std::string sdp = buildSdp(shared.clip, audio, shared.fps, loop_.random());
+  std::string sdp = buildSdp(*cam_.clip, audio, shared.fps, loop_.random());
   reply(200, cseq,
         "Content-Type: application/sdp\r\nContent-Base: " + withoutSlash(url) + "/\r\n", sdp);
 }
@@ -295,7 +295,7 @@ CameraEvents RtspConnection::eventsAt(int64_t now) const {
 
 void RtspConnection::sendVideo(int64_t now) {
   Fleet::Shared& shared = loop_.shared();
-  const Clip& clip = shared.clip;
+  const Clip& clip = *cam_.clip;
   const size_t index = clipPosition_;
   const ClipUnit& unit = clip.units[index];
   clipPosition_ = (clipPosition_ + 1) % clip.units.size();

@@ -25,6 +25,7 @@ struct CameraState {
   int index = 0;
   uint16_t httpPort = 0;  // fixed after Fleet::start
   uint16_t rtspPort = 0;
+  const Clip* clip = nullptr;  // what this camera streams; fixed after Fleet::start
   std::atomic<uint32_t> faults{0};  // FaultSet bits, read by the I/O thread at each decision
 
   std::atomic<uint64_t> cgiRequests{0};
@@ -51,7 +52,8 @@ struct CameraState {
 
 struct camsim::Fleet::Shared {
   FleetOptions options;
-  Clip clip;
+  Clip clip;                   // the first camera's clip
+  std::vector<Clip> ownClips;  // one per camera when the clip path names the camera ("{n}")
   double fps = 25;
   std::string credentials;       // Base64 of "user:password"
   std::vector<uint8_t> tone;     // one second of PCMU at 8 kHz

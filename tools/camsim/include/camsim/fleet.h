@@ -30,7 +30,8 @@ std::string defaultPassword();
 
 struct FleetOptions {
   int cameras = 1;
-  std::string clipPath;            // Annex B H.264 file
+  std::string clipPath;            // Annex B H.264 file; "{n}" in it stands for the camera number
+                                   // (index + 1), giving each camera its own clip
   double fps = 0;                  // frames per second of the stream; 0 = 25
   bool audio = true;               // initial audio.setup audioon ("yes"/"no")
   std::string username = defaultUsername();  // credentials every camera expects

@@ -1,0 +1,73 @@
+// varnholt-host's --camera option: each camera's name reaches the plug-in in
+// the configuration document, so that its log lines tell cameras apart.
+#include "host_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string parse(std::vector<std::string> args, host::options& result) {
+  args.insert(args.begin(), "varnholt-host");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  return host::parseOptions(static_cast<int>(argv.size()), argv.data(), result);
+}
+
+std::string parseOne(const std::string& camera, host::options& result) { return parse({"--camera", camera}, result); }
+
+TEST(HostOptions, CameraNamesDefaultToTheNumberAndMayBeGiven) {
+  struct row {
+    const char* option;
+    uint32_t number;
+    const char* name;
+    const char* address;
+    uint16_t port;
+  };
+  const row rows[] = {
+      {"7=ADMIN:5813@127.0.0.1:8080", 7, "camera 7", "127.0.0.1", 8080},
+      {"256,Gate east=ADMIN:pa=ss@cam.example", 256, "Gate east", "cam.example", 80},
+      {"3,a<b & \"c\"=u:p@10.0.0.3", 3, "a<b & \"c\"", "10.0.0.3", 80},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.option);
+    host::options result;
+    ASSERT_EQ(parseOne(r.option, result), "");
+    ASSERT_EQ(result.cameras.size(), 1u);
+    EXPECT_EQ(result.cameras[0].number, r.number);
+    EXPECT_EQ(result.cameras[0].name, r.name);
+    EXPECT_EQ(result.cameras[0].address, r.address);
+    EXPECT_EQ(result.cameras[0].port, r.port);
+  }
+}
+
+TEST(HostOptions, BadCameraOptionsAreRefused) {
+  for (const char* option : {"0=u:p@h", "257=u:p@h", "x,name=u:p@h", "4,=u:p@h", "4=u:p@", "4=u:p@h:0"}) {
+    host::options result;
+    EXPECT_NE(parseOne(option, result), "") << option;
+  }
+}
+
+TEST(HostOptions, ConfigurationNamesEveryCameraInItsVideoInput) {
+  host::options result;
+  ASSERT_EQ(parse({"--camera", "1=ADMIN:5813@127.0.0.1:81", "--camera", "2,Dock <north>=ADMIN:5813@127.0.0.1:82"},
+                  result),
+            "");
+  std::string document = host::cameraConfiguration(result.cameras);
+  EXPECT_NE(document.find("<Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"81\" username=\"ADMIN\" "
+                          "password=\"5813\"><Video><Input Number=\"0\" Name=\"camera 1\" /></Video></Device>"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("<Input Number=\"0\" Name=\"Dock &lt;north&gt;\" />"), std::string::npos) << document;
+}
+
+TEST(HostOptions, VersionNeedsNoCamera) {
+  host::options result;
+  EXPECT_EQ(parse({"--version"}, result), "");
+  EXPECT_TRUE(result.version);
+  EXPECT_STRNE(host::versionText, "");
+}
+
+}  // namespace

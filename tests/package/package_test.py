@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""The release archives: packed twice, byte-identical, with the right contents and sums.
+
+usage: package_test.py SOURCE_ROOT LINUX_BUILD VERSION [WINDOWS_BUILD]
+The Windows zip is checked only when WINDOWS_BUILD holds Varnholt.dll (made by
+`./run windows` or `./run package`); otherwise that part says SKIPPED.
+"""
+import hashlib
+import io
+import pathlib
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+SOURCE, BUILD, VERSION = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3]
+WINDOWS = pathlib.Path(sys.argv[4]) if len(sys.argv) > 4 else None
+HAVE_WINDOWS = WINDOWS is not None and (WINDOWS / 'Varnholt.dll').is_file() and \
+    (WINDOWS / 'varnholt-host.exe').is_file()
+FOLDER = f'varnholt-{VERSION}'
+DOCUMENTS = {'operator-guide.md': 'docs/operator-guide.md', 'Varnholt.example.xml': 'docs/Varnholt.example.xml',
+             'INSTALL.txt': 'docs/INSTALL.txt'}
+LINUX = {'Varnholt.so', 'varnholt-host', 'camsim', 'clip-320x240-25fps.h264', *DOCUMENTS}
+WINDOWS_FILES = {'Varnholt.dll', 'varnholt-host.exe', *DOCUMENTS}
+EXECUTABLES = {'Varnholt.so', 'varnholt-host', 'camsim', 'Varnholt.dll', 'varnholt-host.exe'}
+
+
+def pack(out):
+    command = [sys.executable, str(SOURCE / 'tools' / 'package.py'), '--version', VERSION, '--linux', str(BUILD),
+               '--out', str(out), '--source', str(SOURCE)]
+    if HAVE_WINDOWS:
+        command += ['--windows', str(WINDOWS)]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return {path.name: path.read_bytes() for path in out.iterdir()}
+
+
+class ReleaseArchives(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        root = pathlib.Path(cls.work.name)
+        cls.first = pack(root / 'first')
+        cls.second = pack(root / 'second')
+        cls.root = root
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def expected_archives(self):
+        names = {f'{FOLDER}-linux-x86_64.tar.gz'}
+        if HAVE_WINDOWS:
+            names.add(f'{FOLDER}-windows-x64.zip')
+        return names
+
+    def test_packing_twice_gives_identical_bytes(self):
+        self.assertEqual(set(self.first), self.expected_archives() | {'SHA256SUMS'})
+        for name in self.first:
+            self.assertEqual(self.first[name], self.second[name], name)
+
+    def test_sums_cover_every_archive_and_match(self):
+        listed = {}
+        for line in self.first['SHA256SUMS'].decode().splitlines():
+            digest, name = line.split('  ', 1)
+            listed[name] = digest
+        self.assertEqual(set(listed), self.expected_archives())
+        for name, digest in listed.items():
+            self.assertEqual(hashlib.sha256(self.first[name]).hexdigest(), digest, name)
+        result = subprocess.run(['sha256sum', '-c', 'SHA256SUMS'], cwd=self.root / 'first', capture_output=True,
+                                text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_linux_archive_holds_the_programs_and_documents(self):
+        data = self.first[f'{FOLDER}-linux-x86_64.tar.gz']
+        with tarfile.open(fileobj=io.BytesIO(data), mode='r:gz') as tar:
+            members = tar.getmembers()
+            self.assertEqual([m.name for m in members], sorted(m.name for m in members), 'entries sorted')
+            self.assertEqual((members[0].name, members[0].isdir()), (FOLDER, True))  # tarfile drops the '/'
+            files = {m.name[len(FOLDER) + 1:]: m for m in members[1:]}
+            self.assertEqual(set(files), LINUX)
+            for name, member in files.items():
+                self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, '', ''), name)
+                self.assertEqual(member.mtime, members[0].mtime, name)
+                self.assertEqual(member.mode, 0o755 if name in EXECUTABLES else 0o644, name)
+            for name, relative in DOCUMENTS.items():
+                self.assertEqual(tar.extractfile(files[name]).read(), (SOURCE / relative).read_bytes(), name)
+            tar.extractall(self.root / 'linux')
+        unpacked = self.root / 'linux' / FOLDER
+        version = subprocess.run([str(unpacked / 'varnholt-host'), '--version'], capture_output=True, text=True,
+                                 timeout=30)
+        self.assertEqual(version.stdout.strip(), f'varnholt-host {VERSION}')
+        self.assertEqual((unpacked / 'Varnholt.so').read_bytes()[:4], b'\x7fELF')
+
+    @unittest.skipUnless(HAVE_WINDOWS, 'SKIPPED: no Varnholt.dll cross-built (./run windows or ./run package)')
+    def test_windows_archive_holds_the_programs_and_documents(self):
+        data = self.first[f'{FOLDER}-windows-x64.zip']
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertIsNone(archive.testzip())
+            infos = archive.infolist()
+            self.assertEqual([i.filename for i in infos], sorted(i.filename for i in infos), 'entries sorted')
+            self.assertEqual(infos[0].filename, FOLDER + '/')
+            files = {i.filename[len(FOLDER) + 1:]: i for i in infos[1:]}
+            self.assertEqual(set(files), WINDOWS_FILES)
+            for name, info in files.items():
+                self.assertEqual(info.date_time, infos[0].date_time, name)
+                self.assertEqual(info.external_attr >> 16, 0o100000 | (0o755 if name in EXECUTABLES else 0o644), name)
+            for name, relative in DOCUMENTS.items():
+                self.assertEqual(archive.read(files[name]), (SOURCE / relative).read_bytes(), name)
+            for name in ('Varnholt.dll', 'varnholt-host.exe'):
+                self.assertEqual(archive.read(files[name])[:2], b'MZ', name)
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1], verbosity=2)
