@@ -141,6 +141,23 @@ MUTANTS = [
     ("stop-flag-ignored", "Close ends the processing loop",
      "src/manager/ip_manager.cpp",
      [('    if (stopRequested_.load(std::memory_order_relaxed)) return;\n', '')]),
+    ("xml-names-from-128", "the depth scan takes every byte from 127 up as a name letter, as TinyXML does",
+     "src/support/xml_document.cpp",
+     [('static bool isAlpha(unsigned char c) { return c >= 127 ||', 'static bool isAlpha(unsigned char c) { return c >= 128 ||')]),
+    ("xml-blank-after-lt-is-element", "'<' followed by a blank is an unknown tag, not an element",
+     "src/support/xml_document.cpp",
+     [("if (isAlpha(static_cast<unsigned char>(p[1])) || p[1] == '_') return nodeKind::element;",
+       "if (isAlpha(static_cast<unsigned char>(p[1])) || p[1] == '_' || p[1] == ' ') return nodeKind::element;")]),
+    ("host-integer-wraps", "a host integer beyond 32 bits is not an integer",
+     "src/support/host_text.cpp",
+     [('if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max()) return false;',
+       'if (false) return false;')]),
+    ("correction-every-reply", "a refused correction goes out once per control session",
+     "src/camera/pixelpro_device.cpp",
+     [('if (asked == corrections.end()) {', 'if (true) {')]),
+    ("repeated-line-every-packet", "a problem a steady stream repeats is logged once per session",
+     "src/media/rtp_depacketizer.cpp",
+     [('if ((repeatsLogged_ & bit) != 0) return false;', 'if (false) return false;')]),
 ]
 
 
