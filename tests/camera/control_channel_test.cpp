@@ -38,6 +38,19 @@ class ControlChannel : public cameratest::deviceTest {
   bool waitFor(const std::function<bool()>& done, int deadlineMs = 5000) {
     return runUntil(device, done, deadlineMs, &changes);
   }
+  // The first pass by hand, with the send buffer made small before the first
+  // send, so that a big request goes out only in part.
+  void firstPassWithSmallSendBuffer() {
+    static platform::socketSet readSet, writeSet, exceptSet;
+    platform::setZero(readSet);
+    platform::setZero(writeSet);
+    platform::setZero(exceptSet);
+    int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
+    ASSERT_NE(device.controlSocket, platform::INVALID_SOCKET);
+    ASSERT_TRUE(testhost::setSendBuffer(device.controlSocket, 4096));
+    ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
+    device.serviceSockets(&readSet, &writeSet, &exceptSet);
+  }
 
   pixelproDevice device{3};
   int changes = 0;  // passes whose serviceSockets returned true
@@ -198,17 +211,8 @@ TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
   ASSERT_EQ(device.requestQueue.size(), 1u);
   std::string text = device.requestQueue.front();
 
-  // The first pass by hand: the send buffer is made small before the first send.
   peer.holdUnread(true);
-  static platform::socketSet readSet, writeSet, exceptSet;
-  platform::setZero(readSet);
-  platform::setZero(writeSet);
-  platform::setZero(exceptSet);
-  int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
-  ASSERT_NE(device.controlSocket, platform::INVALID_SOCKET);
-  ASSERT_TRUE(testhost::setSendBuffer(device.controlSocket, 4096));
-  ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
-  device.serviceSockets(&readSet, &writeSet, &exceptSet);
+  ASSERT_NO_FATAL_FAILURE(firstPassWithSmallSendBuffer());
   EXPECT_GT(device.ioCount, 0u);
   for (int i = 0; i < 5; ++i) runPass(device, 20);
   ASSERT_LT(device.ioCount, text.size());  // partly sent: still at the front
@@ -240,15 +244,7 @@ TEST_F(ControlChannel, PartlySentRequestIsNeverTimedOut) {
   device.port = peer.port();
   device.queueRequest("set_setup.test&data=" + std::string(60000, 'd'));
   peer.holdUnread(true);
-  static platform::socketSet readSet, writeSet, exceptSet;
-  platform::setZero(readSet);
-  platform::setZero(writeSet);
-  platform::setZero(exceptSet);
-  int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
-  ASSERT_NE(device.controlSocket, platform::INVALID_SOCKET);
-  ASSERT_TRUE(testhost::setSendBuffer(device.controlSocket, 4096));
-  ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
-  device.serviceSockets(&readSet, &writeSet, &exceptSet);
+  ASSERT_NO_FATAL_FAILURE(firstPassWithSmallSendBuffer());
   for (int i = 0; i < 3; ++i) runPass(device, 20);
   ASSERT_GT(device.ioCount, 0u);
   ASSERT_FALSE(device.awaitingReply);
