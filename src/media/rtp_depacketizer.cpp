@@ -52,6 +52,7 @@ void rtpDepacketizer::prepareFrameBuffer(size_t bytes) {
 
 void rtpDepacketizer::endSession(bool full) {
   repeatsLogged_ = 0;  // the next session logs its repeated problems afresh
+  unknownTypesLogged_ = 0;
   if (full) motionState_ = -1;
   if (streaming_) {
     streaming_ = false;
@@ -63,7 +64,7 @@ void rtpDepacketizer::endSession(bool full) {
   // The 2 MiB assembly area is given back between sessions; the next
   // session's first request prepares it again, zeroed.
   frameBuffer_.release();
-  frameLength_ = 0;
+  endAccessUnit();
 }
 
 bool rtpDepacketizer::firstInSession(repeatedLine line) {
@@ -138,7 +139,10 @@ bool rtpDepacketizer::takeVideoPacket(const uint8_t* rtp, uint32_t length) {
 
   if (extension) walkExtension(rtp, payloadOffset);
   if (!appendFragment(rtp + payloadOffset, length - payloadOffset)) return false;
-  if (marker && frameLength_ > 4) deliverAccessUnit();
+  if (marker) {
+    if (frameLength_ > 4) deliverAccessUnit();
+    endAccessUnit();
+  }
   return true;
 }
 
@@ -184,49 +188,110 @@ void rtpDepacketizer::walkExtension(const uint8_t* rtp, uint32_t extensionEnd) {
   }
 }
 
-// Adds one video payload to the access unit. An access unit is one slice NAL
-// unit fragmented with FU-A, preceded by SPS and PPS when it is an IDR slice;
-// the FU start and end bits are not needed for that. False when the payload
-// is malformed or the access unit would not fit (logged here).
+// Adds one video payload to the access unit: a single NAL unit packet
+// (types 1 to 23), a STAP-A aggregate (24) or an FU-A fragment (28); other
+// types are skipped. False when the payload is malformed in a way that ends
+// the session or the access unit would not fit (logged here).
 bool rtpDepacketizer::appendFragment(const uint8_t* payload, uint32_t size) {
   if (size == 0) {
     if (firstInSession(repeatedLine::emptyPayload)) sendLog(logTrace, "%s received empty RTP payload", name_.c_str());
     return true;
   }
   const uint8_t type = payload[0] & 0x1F;
-  if (type == nalStapA) return true;
-  if (type != nalFuA) {
-    if (firstInSession(repeatedLine::unknownNal)) {
+  if (type == nalFuA) return appendFuA(payload, size);
+  if (type == nalStapA) return appendAggregate(payload, size);
+  if (type == 0 || type > nalStapA) {
+    const uint32_t bit = 1u << type;
+    if ((unknownTypesLogged_ & bit) == 0) {
+      unknownTypesLogged_ |= bit;
       sendLog(logTrace, "%s unknown NAL unit type %u", name_.c_str(), static_cast<unsigned>(type));
     }
     return true;
   }
+  return beginNalUnit(payload[0], size - 1) && appendBytes(payload + 1, size - 1);
+}
+
+// STAP-A: 16-bit size, NAL unit, and so on. Every size is checked before
+// anything is taken, so a packet with a lying size is dropped whole; fewer
+// than two bytes after the last unit are not a size and are left alone.
+bool rtpDepacketizer::appendAggregate(const uint8_t* payload, uint32_t size) {
+  for (uint32_t at = 1; size - at >= 2;) {
+    const uint32_t unit = be16(payload + at);
+    if (unit == 0 || unit > size - at - 2) {
+      if (firstInSession(repeatedLine::brokenStapA)) {
+        sendLog(logTrouble, "%s dropped STAP-A packet of %u bytes with NAL unit size %u", name_.c_str(), size,
+                unit);
+      }
+      return true;
+    }
+    at += 2 + unit;
+  }
+  for (uint32_t at = 1; size - at >= 2;) {
+    const uint32_t unit = be16(payload + at);
+    const uint8_t* nal = payload + at + 2;
+    if (!beginNalUnit(nal[0], unit - 1) || !appendBytes(nal + 1, unit - 1)) return false;
+    at += 2 + unit;
+  }
+  return true;
+}
+
+// FU-A: the S bit begins a NAL unit (start code and the header rebuilt from
+// the FU indicator and header), the fragments after it append to it, the E
+// bit closes it. Fragments of a run whose start was not seen are dropped up
+// to the next S bit. S and E together make a NAL unit of one fragment.
+bool rtpDepacketizer::appendFuA(const uint8_t* payload, uint32_t size) {
   if (size < 2) {
     sendLog(logTrouble, "%s received short FU-A payload of %u bytes", name_.c_str(), size);
     return false;
   }
-
-  const uint32_t capacity = static_cast<uint32_t>(frameBuffer_.size());
-  const uint32_t fragment = size - 2;
-  uint8_t* frame = frameBuffer_.data();
-  if (frameLength_ == 0) {
-    const uint8_t unitType = payload[1] & 0x1F;
-    const uint32_t prefix = unitType == nalIdrSlice ? static_cast<uint32_t>(parameterSets_.size()) : 0;
-    if (prefix + 5 > capacity) {
-      sendLog(logTrouble, "%s invalid frame size", name_.c_str());
-      return false;
+  const bool start = (payload[1] & 0x80) != 0;
+  const bool end = (payload[1] & 0x40) != 0;
+  if (start) {
+    const uint8_t header = static_cast<uint8_t>((payload[1] & 0x1F) | (payload[0] & 0x60));
+    if (!beginNalUnit(header, size - 2)) return false;
+  } else if (!fragmentOpen_) {
+    if (firstInSession(repeatedLine::fragmentWithoutStart)) {
+      sendLog(logTrace, "%s dropped FU-A fragments without their start", name_.c_str());
     }
-    if (prefix != 0) std::memcpy(frame, parameterSets_.data(), prefix);
-    std::memcpy(frame + prefix, startCode, sizeof startCode);
-    frame[prefix + 4] = static_cast<uint8_t>(unitType | (payload[0] & 0x60));
-    frameLength_ = prefix + 5;
+    return true;
   }
-  if (fragment > capacity - frameLength_) {
+  fragmentOpen_ = !end;
+  return appendBytes(payload + 2, size - 2);
+}
+
+bool rtpDepacketizer::beginNalUnit(uint8_t header, uint32_t bodySize) {
+  const uint32_t capacity = static_cast<uint32_t>(frameBuffer_.size());
+  uint8_t* frame = frameBuffer_.data();
+  uint32_t prefix = 0;
+  if ((header & 0x1F) == nalIdrSlice && !idrPlaced_) {
+    idrPlaced_ = true;
+    const bool ownParameterSets = frameLength_ > 4 && (frame[4] & 0x1F) == nalSequenceParameterSet;
+    if (!ownParameterSets) prefix = static_cast<uint32_t>(parameterSets_.size());
+  }
+  if (capacity - frameLength_ < prefix + 5 || capacity - frameLength_ - prefix - 5 < bodySize) {
     sendLog(logTrouble, "%s invalid frame size", name_.c_str());
     return false;
   }
-  std::memcpy(frame + frameLength_, payload + 2, fragment);
-  frameLength_ += fragment;
+  if (prefix != 0) {
+    // The units before the first IDR slice (an SEI, say) move behind the SDP's SPS and PPS.
+    std::memmove(frame + prefix, frame, frameLength_);
+    std::memcpy(frame, parameterSets_.data(), prefix);
+    frameLength_ += prefix;
+  }
+  std::memcpy(frame + frameLength_, startCode, sizeof startCode);
+  frame[frameLength_ + 4] = header;
+  frameLength_ += 5;
+  fragmentOpen_ = false;
+  return true;
+}
+
+bool rtpDepacketizer::appendBytes(const uint8_t* bytes, uint32_t size) {
+  if (size > frameBuffer_.size() - frameLength_) {
+    sendLog(logTrouble, "%s invalid frame size", name_.c_str());
+    return false;
+  }
+  std::memcpy(frameBuffer_.data() + frameLength_, bytes, size);
+  frameLength_ += size;
   return true;
 }
 
@@ -242,7 +307,7 @@ void rtpDepacketizer::deliverAccessUnit() {
     sendVideoFrame(frameBuffer_.data(), frameLength_, typeWord_ + ((deviceNumber_ & 0xFF) << 8), passSeconds_,
                    passMilliseconds_, videoFormatFlags, frameType, passFrameFlags_, 0, nullptr);
   }
-  frameLength_ = 0;
+  endAccessUnit();
 }
 
 void rtpDepacketizer::setMotionState(int8_t value) {
@@ -294,21 +359,27 @@ void rtpDepacketizer::takePassTime() {
 // Rebuilds the Annex B parameter sets from the comma-separated Base64 items.
 void rtpDepacketizer::takeParameterSets(const char* value, uint32_t length) {
   parameterSets_.clear();
+  uint32_t items = 0, ignored = 0;
   uint32_t start = 0;
   while (start < length) {
     const void* comma = std::memchr(value + start, ',', length - start);
     uint32_t end = comma != nullptr ? static_cast<uint32_t>(static_cast<const char*>(comma) - value) : length;
     if (end > start) {
+      ++items;
       uint8_t decoded[parameterSetCapacity];
       size_t size = base64Decode(value + start, end - start, decoded, sizeof decoded);
       if (size == 0) {
         // A bare start code would put an empty NAL unit in front of every key frame.
-        sendLog(logTrouble, "%s ignored sprop-parameter-sets item of %u characters", name_.c_str(), end - start);
+        ++ignored;
       } else {
         parameterSets_.insert(parameterSets_.end(), startCode, startCode + sizeof startCode);
         parameterSets_.insert(parameterSets_.end(), decoded, decoded + size);
       }
     }
     start = end + 1;
+  }
+  // One line per description, however many items it holds.
+  if (ignored != 0) {
+    sendLog(logTrouble, "%s ignored %u of %u sprop-parameter-sets items", name_.c_str(), ignored, items);
   }
 }

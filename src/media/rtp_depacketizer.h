@@ -1,7 +1,8 @@
 // One camera's interleaved RTP/H.264 depacketizer: video RTP on channel 0 is
 // checked for sequence, its header extension is read for the camera's motion
-// and alarm-input states, and its FU-A fragments are joined into one Annex B
-// access unit per marker; audio RTP on channel 2 is passed on packet by
+// and alarm-input states, and its H.264 payloads (single NAL unit packets,
+// STAP-A aggregates, FU-A fragments) are joined into one Annex B access unit
+// per marker; audio RTP on channel 2 is passed on packet by
 // packet. Every length in the stream is outside input: nothing is read or
 // written outside the packet or the frame buffer, whatever the lengths say.
 //
@@ -81,14 +82,30 @@ class rtpDepacketizer {
  private:
   // Lines that a steady stream could repeat for every packet are logged once
   // per media session: true the first time `line` comes up in a session.
-  enum class repeatedLine : uint8_t { shortAudio = 1, elementBeyondExtension = 2, emptyPayload = 4, unknownNal = 8 };
+  enum class repeatedLine : uint8_t {
+    shortAudio = 1,
+    elementBeyondExtension = 2,
+    emptyPayload = 4,
+    brokenStapA = 8,
+    fragmentWithoutStart = 16,
+  };
   bool firstInSession(repeatedLine line);
 
   void takeAudioPacket(const uint8_t* rtp, uint32_t length);
   // Each returns false when the session must end.
   bool takeVideoPacket(const uint8_t* rtp, uint32_t length);
   void walkExtension(const uint8_t* rtp, uint32_t extensionEnd);
+  // Adds one video payload to the access unit; false when the session must end.
   bool appendFragment(const uint8_t* payload, uint32_t size);
+  bool appendAggregate(const uint8_t* payload, uint32_t size);
+  bool appendFuA(const uint8_t* payload, uint32_t size);
+  // Starts a NAL unit with `header` whose remaining `bodySize` bytes follow:
+  // the SDP's parameter sets go in front of the access unit's first IDR slice
+  // unless it begins with its own SPS, then the start code and the header.
+  // False (logged) when the unit would not fit in the frame buffer.
+  bool beginNalUnit(uint8_t header, uint32_t bodySize);
+  bool appendBytes(const uint8_t* bytes, uint32_t size);
+  void endAccessUnit() { frameLength_ = 0, fragmentOpen_ = false, idrPlaced_ = false; }
   void deliverAccessUnit();
 
   const uint32_t deviceNumber_;  // put into every event and frame record
@@ -100,6 +117,9 @@ class rtpDepacketizer {
   uint32_t ssrc_ = 0;                   // 0: no video packet seen in this session
   uint16_t expectedSequence_ = 0;       // sequence number the next video packet must carry
   uint32_t frameLength_ = 0;            // bytes of the access unit assembled so far
+  bool fragmentOpen_ = false;           // an FU-A run has begun (S bit) and not ended (E bit)
+  bool idrPlaced_ = false;              // the access unit holds an IDR slice (parameter sets are placed)
+  uint32_t unknownTypesLogged_ = 0;     // NAL unit types already logged as unknown in this session (bit per type)
   int8_t motionState_ = -1;             // -1 unknown, else 0 to 15
   int8_t alarmInputState_ = -1;         // -1 unknown, else 0 or 1
   std::map<int32_t, pt::datetime> recordTriggers_;  // host Action -> until-time

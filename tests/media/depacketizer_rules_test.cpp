@@ -185,4 +185,21 @@ TEST_F(depacketizerRules, RecordFlagCombinesWithMotionAndFollowsTheHoldDocuments
   }
 }
 
+// A hold runs until its time: one ending exactly at the pass's time (to the
+// millisecond) is gone in that pass, one ending a millisecond later is not.
+TEST_F(depacketizerRules, HoldEndingAtThePassTimeIsDroppedInThatPass) {
+  nextFlags();  // the key frame that starts the video
+  auto endingAt = [&](const char* action, int milliseconds) {
+    return "<Input Number=\"0\" Context=\"0\" Time=\"" + std::to_string(nowSeconds()) + "\" Milliseconds=\"" +
+           std::to_string(milliseconds) + "\" Action=\"" + action + "\" Record=\"0\"/>";
+  };
+  holds(endingAt("7", nowMilliseconds() + 1));
+  EXPECT_EQ(nextFlags(), 64);
+  clock.advanceMs(1);
+  holds(endingAt("8", nowMilliseconds()));
+  EXPECT_EQ(camera.depacketizer().recordTriggerCount(), 2u);
+  EXPECT_EQ(nextFlags(), 0);
+  EXPECT_EQ(camera.depacketizer().recordTriggerCount(), 0u);
+}
+
 }  // namespace

@@ -134,36 +134,118 @@ TEST_F(depacketizer, NoVideoBeforeAnSpsLedAccessUnitButAudioFlows) {
   EXPECT_EQ(audio[0].frameFlags(), 0);
 }
 
-TEST_F(depacketizer, StapAIsDroppedSilentlyAndSingleNalUnitsAreLoggedAsUnknown) {
-  uint16_t sequence = 7;
-  bytes stream = interleaved(stapA(sequence++, 0x10));
-  for (uint8_t single : {0x67, 0x68, 0x65}) {
-    rtpPacket p;
-    p.ssrc = 0x10;
-    p.sequence = sequence++;
-    p.payload = {single, 0x11, 0x22};
-    append(stream, interleaved(p));
+// The packetizations real senders use, each fed as one stream: what reaches
+// the host (one access unit per marker) and what is logged.
+TEST_F(depacketizer, EveryPacketizationBuildsOneAnnexBAccessUnitPerMarker) {
+  const bytes sps = sampleSps(), pps = samplePps();
+  const bytes idr = {0x65, 0x88, 0x84, 0x21}, idr2 = {0x65, 0x88, 0x90, 0x07}, sei = {0x06, 0x05, 0x01, 0x80};
+  const bytes slice = {0x41, 0x9A, 0x02}, slice2 = {0x41, 0x9A, 0x44, 0x08};
+  auto withSize = [](const bytes& unit) {
+    bytes b = {static_cast<uint8_t>(unit.size() >> 8), static_cast<uint8_t>(unit.size())};
+    append(b, unit);
+    return b;
+  };
+  auto stap = [&](const std::vector<bytes>& units) {
+    bytes b = {0x18};
+    for (const bytes& u : units) append(b, withSize(u));
+    return b;
+  };
+  // FU-A fragments of `unit` in `parts`, with S and E as given for the run.
+  auto fu = [](const bytes& unit, size_t parts, bool start = true) {
+    std::vector<bytes> run = fuA(unit[0], bytes(unit.begin() + 1, unit.end()), parts);
+    if (!start) run.front()[1] &= 0x7F;
+    return run;
+  };
+  auto idrWithSdpSets = [&](const std::vector<bytes>& units) {
+    std::vector<bytes> all = {sps, pps};
+    all.insert(all.end(), units.begin(), units.end());
+    return annexB(all);
+  };
+  struct row {
+    const char* name;
+    std::vector<std::vector<bytes>> accessUnits;  // payloads, the marker on the last of each
+    std::vector<bytes> delivered;
+    std::vector<std::string> logs;
+  } rows[] = {
+      {"single NAL unit packets with parameter sets in-band",
+       {{sps, pps, idr}, {slice}},
+       {annexB({sps, pps, idr}), annexB({slice})},
+       {}},
+      {"parameter sets in a STAP-A, the IDR slice in FU-A",
+       {{stap({sps, pps}), fu(idr, 2)[0], fu(idr, 2)[1]}},
+       {annexB({sps, pps, idr})},
+       {}},
+      {"SEI before the IDR slice: the SDP's sets go in front of it", {{sei, idr}}, {idrWithSdpSets({sei, idr})}, {}},
+      {"slices of one picture: FU-A runs and a single NAL unit, sets once",
+       {{fu(idr, 3)[0], fu(idr, 3)[1], fu(idr, 3)[2], idr2, fu(idr, 1)[0]}, {fu(slice, 2)[0], fu(slice, 2)[1], slice2}},
+       {idrWithSdpSets({idr, idr2, idr}), annexB({slice, slice2})},
+       {}},
+      {"a STAP-A of slices", {{stap({idr, idr2})}, {stap({slice, slice2})}}, {idrWithSdpSets({idr, idr2}), annexB({slice, slice2})}, {}},
+      {"fragments whose start was not seen are dropped up to the next S bit",
+       {{fu(idr, 3, false)[1], fu(idr, 3, false)[2]}, {fu(idr, 2)[0], fu(idr, 2)[1]}, {fu(slice, 2, false)[1], slice2}},
+       {idrWithSdpSets({idr}), annexB({slice2})},
+       {"Lobby dropped FU-A fragments without their start"}},
+      {"S and E together are one NAL unit", {{fu(idr, 1)[0]}}, {idrWithSdpSets({idr})}, {}},
+      {"unknown types are logged once each and skipped",
+       {{{0x00, 1}, {0x19, 1}, {0x1E, 1}, {0x19, 2}, {0x1D, 1}, idr}},
+       {idrWithSdpSets({idr})},
+       {"Lobby unknown NAL unit type 0", "Lobby unknown NAL unit type 25", "Lobby unknown NAL unit type 30",
+        "Lobby unknown NAL unit type 29"}},
+      {"a STAP-A with a lying size is dropped whole, logged once",
+       {{{0x18, 0x00, 0x09, 0x67, 0x42, 0x00, 0x09, 0x68}, {0x18, 0x00, 0x00, 0x00, 0x02, 0x09, 0x10}, idr}},
+       {idrWithSdpSets({idr})},
+       {"Lobby dropped STAP-A packet of 8 bytes with NAL unit size 9"}},
+      {"a STAP-A size of 0 drops the packet",
+       {{{0x18, 0x00, 0x02, 0x09, 0x10, 0x00, 0x00}, idr}},
+       {idrWithSdpSets({idr})},
+       {"Lobby dropped STAP-A packet of 7 bytes with NAL unit size 0"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    camera.resetStream(false);
+    startPlaying(camera);
+    testhost::recorder::get().clear();
+    uint16_t sequence = 7;
+    bytes stream;
+    for (const std::vector<bytes>& unit : r.accessUnits) {
+      for (size_t i = 0; i < unit.size(); ++i) {
+        rtpPacket p;
+        p.sequence = sequence++;
+        p.marker = i + 1 == unit.size();
+        p.payload = unit[i];
+        append(stream, interleaved(p));
+      }
+      // Channels 1 and 3 carry RTCP and are skipped.
+      rtpPacket rtcp;
+      rtcp.channel = 1;
+      rtcp.payload = {0x81, 0xC8};
+      append(stream, interleaved(rtcp));
+    }
+    feed(camera, stream);
+    EXPECT_FALSE(ended());
+    EXPECT_EQ(logs(), r.logs);
+    std::vector<record> video = records(1);
+    ASSERT_EQ(video.size(), r.delivered.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+      EXPECT_EQ(video[i].data, r.delivered[i]) << "access unit " << i;
+      EXPECT_EQ(video[i].frameType(), i == 0 ? 1 : 2) << "access unit " << i;
+    }
   }
-  // Channels 1 and 3 carry RTCP and are skipped.
-  rtpPacket rtcp;
-  rtcp.channel = 1;
-  rtcp.payload = {1, 2, 3};
-  append(stream, interleaved(rtcp));
-  const bytes body = filled(200, 5);
-  append(stream, accessUnit(0x65, body, 2, sequence));
-  feed(camera, stream);
+}
 
-  // A stream of single NAL unit packets would repeat the line for every
-  // packet: it is logged once per media session.
-  EXPECT_EQ(logs(), (std::vector<std::string>{"Lobby unknown NAL unit type 7"}));
-  for (const record& r : records(64)) EXPECT_EQ(r.level(), 0u);
-  // Nothing of the dropped packets reached the access unit.
-  std::vector<record> video = records(1);
-  ASSERT_EQ(video.size(), 1u);
-  bytes expected = annexB({sampleSps(), samplePps()});
-  append(expected, {0, 0, 0, 1, 0x65});
-  append(expected, body);
-  EXPECT_EQ(video[0].data, expected);
+// Each NAL unit is checked against the frame buffer before it is written.
+TEST_F(depacketizer, SingleNalUnitsPastTheFrameBufferEndTheSession) {
+  bytes body = filled(1400, 1);
+  body[0] = 0x41;
+  rtpPacket p;
+  p.payload = body;
+  for (size_t i = 0; i < pixelproCamera::frameBufferSize / 1400 + 1 && !ended(); ++i) {
+    p.sequence = static_cast<uint16_t>(i);
+    feed(camera, interleaved(p));
+  }
+  EXPECT_TRUE(ended());
+  EXPECT_EQ(problems(), std::vector<std::string>{"Lobby invalid frame size"});
+  EXPECT_TRUE(records(1).empty());
 }
 
 TEST_F(depacketizer, FrameSplitAcrossSegmentsIsHandledWhenItsLastByteArrives) {

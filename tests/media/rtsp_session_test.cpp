@@ -86,6 +86,8 @@ class rtspResponses : public ::testing::Test {
 
 TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
   const bytes both = annexB({sampleSps(), samplePps()});
+  std::string flood;
+  for (int i = 0; i < 15000; ++i) flood += ",A";
   struct row {
     const char* name;
     std::string fmtp;
@@ -97,9 +99,12 @@ TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
        nullptr},
       {"empty pieces", "sprop-parameter-sets=,Z0LAHtkBQHsg,,aM48gA==,", both, nullptr},
       {"an item too short for one byte", "sprop-parameter-sets=Z0LAHtkBQHsg,aM", annexB({sampleSps()}),
-       "Cam ignored sprop-parameter-sets item of 2 characters"},
+       "Cam ignored 1 of 2 sprop-parameter-sets items"},
       {"item over 340 characters", "sprop-parameter-sets=" + std::string(344, 'Q') + ",aM48gA==",
-       annexB({samplePps()}), "Cam ignored sprop-parameter-sets item of 344 characters"},
+       annexB({samplePps()}), "Cam ignored 1 of 2 sprop-parameter-sets items"},
+      // A flood of items that decode to nothing is one line, not one per item.
+      {"15,000 one-character items", "sprop-parameter-sets=Z0LAHtkBQHsg" + flood + ",aM48gA==", both,
+       "Cam ignored 15000 of 15002 sprop-parameter-sets items"},
       {"no sprop-parameter-sets", "packetization-mode=1", {}, nullptr},
   };
   // The held text is searched, also past a Content-Length that stops short of the line.
