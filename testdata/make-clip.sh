@@ -2,6 +2,8 @@
 # Makes the H.264 test clips that camsim streams.
 #
 #   testdata/make-clip.sh            small clip, committed: clip-320x240-25fps.h264
+#   testdata/make-clip.sh slices     the small clip with four slices per frame, committed:
+#                                    clip-320x240-25fps-4slices.h264
 #   testdata/make-clip.sh bench      1280x720, about 2 Mbit/s, for benchmarks (not committed)
 #   testdata/make-clip.sh KIND PATH  either kind, written to PATH
 #   testdata/make-clip.sh camera PATH N
@@ -10,8 +12,8 @@
 #                                    text (no drawtext filter or no DejaVu font) the pattern's
 #                                    hue is turned by N x 90 degrees instead
 #
-# Both clips are raw Annex B H.264, baseline profile, one slice per frame (so each
-# access unit is a single slice NAL unit), an IDR frame every 25 frames with scene-cut
+# The clips are raw Annex B H.264, baseline profile, one slice per frame (so each
+# access unit is a single slice NAL unit; four for the slices clip), an IDR frame every 25 frames with scene-cut
 # detection off, 25 frames per second, 4 seconds (100 frames). The picture is FFmpeg's
 # synthetic test pattern, so the clip is reproducible on any machine with FFmpeg and
 # libx264; encoding runs on one thread so the output does not depend on the core count.
@@ -25,6 +27,12 @@ case "$kind" in
     size=320x240
     rate="-b:v 80k -maxrate 120k -bufsize 120k"
     out=${2:-$here/clip-320x240-25fps.h264}
+    ;;
+  slices)
+    size=320x240
+    rate="-b:v 80k -maxrate 120k -bufsize 120k"
+    slices=4
+    out=${2:-$here/clip-320x240-25fps-4slices.h264}
     ;;
   bench)
     size=1280x720
@@ -46,7 +54,7 @@ case "$kind" in
     fi
     ;;
   *)
-    echo "usage: $0 [small|bench|camera] [OUTPUT] [NUMBER]" >&2
+    echo "usage: $0 [small|slices|bench|camera] [OUTPUT] [NUMBER]" >&2
     exit 2
     ;;
 esac
@@ -56,7 +64,7 @@ ffmpeg -hide_banner -loglevel error -y \
   -f lavfi -i "testsrc2=size=$size:rate=25" -t 4 \
   ${label:+-vf} ${label:+"$label"} -an -c:v libx264 -threads 1 -profile:v baseline -pix_fmt yuv420p \
   $rate \
-  -x264-params "keyint=25:min-keyint=25:scenecut=0:slices=1:sliced-threads=0:aud=0" \
+  -x264-params "keyint=25:min-keyint=25:scenecut=0:slices=${slices:-1}:sliced-threads=0:aud=0" \
   -fflags +bitexact -flags:v +bitexact \
   -f h264 "$out"
 

@@ -45,12 +45,14 @@ TEST(ClipTest, SplitsAnnexBAndRefusesWhatCannotBeStreamed) {
   const std::vector<uint8_t> idr = {0x65, 0x88, 0x84, 0x21};
   const std::vector<uint8_t> p = {0x41, 0x9A, 0x02, 0x00};
   const std::vector<uint8_t> secondSlice = {0x41, 0x40, 0x02};
+  const std::vector<uint8_t> secondIdrSlice = {0x65, 0x40, 0x84};
 
   struct Row {
     const char* name;
     std::vector<uint8_t> bytes;
     size_t units;          // 0: refused
     const char* message;   // part of the error when refused
+    std::vector<size_t> lastSlices = {4};  // slice sizes of the last picture
   };
   const Row rows[] = {
       {"idr then p", stream({idr, p, p}), 3, ""},
@@ -58,7 +60,9 @@ TEST(ClipTest, SplitsAnnexBAndRefusesWhatCannotBeStreamed) {
       {"no sps", stream({idr}, false, true), 0, "no SPS"},
       {"no pps", stream({idr}, true, false), 0, "no PPS"},
       {"no idr", stream({p, p}), 0, "no IDR"},
-      {"two slices per frame", stream({idr, secondSlice}), 0, "more than one slice"},
+      // Later slices join their picture, and go with it when it is dropped.
+      {"slices of one picture", stream({p, secondSlice, idr, secondIdrSlice, p, secondSlice, secondSlice}), 2, "",
+       {3, 3, 3}},  // the p slice's trailing zero goes with the next start code
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -72,7 +76,13 @@ TEST(ClipTest, SplitsAnnexBAndRefusesWhatCannotBeStreamed) {
     }
     ASSERT_EQ(clip.units.size(), row.units);
     EXPECT_TRUE(clip.units[0].idr);
-    EXPECT_EQ(std::vector<uint8_t>(clip.unitData(0), clip.unitData(0) + clip.units[0].size), idr);
+    EXPECT_EQ(std::vector<uint8_t>(clip.unitData(0), clip.unitData(0) + clip.units[0].slices[0]), idr);
+    EXPECT_EQ(clip.units.back().slices, row.lastSlices);
+    for (const camsim::ClipUnit& unit : clip.units) {
+      size_t sum = 0;
+      for (size_t slice : unit.slices) sum += slice;
+      EXPECT_EQ(sum, unit.size);
+    }
     EXPECT_EQ(clip.sps, sps);
     EXPECT_EQ(clip.pps, (std::vector<uint8_t>{0x68, 0xCE, 0x3C, 0x80}));
   }

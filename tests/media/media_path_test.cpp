@@ -105,6 +105,89 @@ TEST(mediaPath, SimulatedCameraStreamReachesTheHostAndDecodes) {
   EXPECT_EQ(decoded, delivered.size());
 }
 
+// The packetizations real senders use, from the simulated camera: every
+// picture sent reaches the host as one access unit of all its slices, with
+// no log line of trouble and no reset, and FFmpeg decodes each of them.
+TEST(mediaPath, EveryPacketizationDeliversEveryPictureSent) {
+  const bool ffmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  struct row {
+    const char* name;
+    camsim::Packetization packetization;
+    const char* clip;
+    size_t slices;  // per picture
+    bool audio;
+  } rows[] = {
+      {"the family's framing", camsim::Packetization::fuA, "clip-320x240-25fps.h264", 1, false},
+      {"single NAL unit packets, sets in-band", camsim::Packetization::singleNal, "clip-320x240-25fps.h264", 1, false},
+      {"sets in a STAP-A", camsim::Packetization::stapA, "clip-320x240-25fps.h264", 1, false},
+      {"four slices as FU-A", camsim::Packetization::fuA, "clip-320x240-25fps-4slices.h264", 4, false},
+      {"four small slices as single NAL units", camsim::Packetization::singleNal, "clip-320x240-25fps-4slices.h264", 4,
+       false},
+      {"audio on the second track", camsim::Packetization::stapA, "clip-320x240-25fps-4slices.h264", 4, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    installRecorder();
+    camsim::FleetOptions options;
+    options.cameras = 1;
+    options.clipPath = std::string(VARNHOLT_TESTDATA_DIR) + "/" + r.clip;
+    options.packetizations = {r.packetization};
+    camsim::Fleet fleet(options);
+    ASSERT_TRUE(fleet.start()) << fleet.lastError();
+
+    pixelproCamera camera(3);
+    camera.name = "Sim";
+    camera.audioEnabled = r.audio;
+    camera.rtspPort = fleet.rtspPort(0);
+    sessionDriver driver{camera};
+    driver.credentials = basicCredentials(options.username, options.password);
+    ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
+    ASSERT_TRUE(driver.until([&] { return records(1).size() >= 40; }, 20000));
+    // The sender stops; what it queued still arrives.
+    fleet.drain();
+    camsim::CameraCounters sent = fleet.counters(0);
+    EXPECT_TRUE(driver.until(
+        [&] {
+          sent = fleet.counters(0);
+          return records(1).size() == sent.accessUnits && records(2).size() == sent.audioPackets;
+        },
+        5000));
+    const std::vector<record> delivered = records(1);
+    EXPECT_EQ(delivered.size(), sent.accessUnits);
+    EXPECT_EQ(records(2).size(), sent.audioPackets);
+    if (r.audio) {
+      EXPECT_GT(sent.audioPackets, 0u);
+    }
+    EXPECT_TRUE(camera.running()) << "no reset";
+    for (const record& log : records(64)) EXPECT_LT(log.level(), 50u) << log.text();
+    camera.resetStream(false);
+
+    std::string video;
+    for (size_t i = 0; i < delivered.size(); ++i) {
+      std::vector<int> types;
+      const bytes& unit = delivered[i].data;
+      for (size_t at = 0; at + 4 < unit.size(); ++at) {
+        if (unit[at] == 0 && unit[at + 1] == 0 && unit[at + 2] == 0 && unit[at + 3] == 1) types.push_back(unit[at + 4] & 0x1F);
+      }
+      const int slice = delivered[i].frameType() == 1 ? 5 : 1;
+      std::vector<int> expected(r.slices, slice);
+      if (slice == 5) expected.insert(expected.begin(), {7, 8});
+      EXPECT_EQ(types, expected) << "access unit " << i;
+      video.append(unit.begin(), unit.end());
+    }
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered[0].frameType(), 1);
+    if (!ffmpeg) continue;
+    testhost::tempDirectory directory;
+    testhost::writeFile("delivered.h264", video);
+    EXPECT_EQ(run("timeout 60 ffmpeg -nostdin -v error -i delivered.h264 -f null -"), "");
+    const std::string counted = run(
+        "timeout 60 ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of default=nokey=1:noprint_wrappers=1 delivered.h264");
+    EXPECT_EQ(counted, std::to_string(delivered.size()) + "\n") << "one decoded picture per access unit";
+  }
+}
+
 }  // namespace
 
 #endif  // VARNHOLT_HAVE_CAMSIM

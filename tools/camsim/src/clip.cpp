@@ -168,12 +168,16 @@ bool parseClip(const uint8_t* bytes, size_t size, Clip& out, std::string& error)
       out.pps.assign(nal, nal + len);
     } else if (type == 1 || type == 5) {
       BitReader r(rbspOf(nal, std::min<size_t>(len, 16)));
-      if (r.ue() != 0) {
-        error = "clip has more than one slice per frame";
-        return false;
+      const bool firstSlice = r.ue() == 0;
+      if (firstSlice) {
+        if (out.units.empty() && type != 5) continue;  // start at the first IDR
+        out.units.push_back({out.data.size(), 0, type == 5, {}});
+      } else if (out.units.empty()) {
+        continue;  // a later slice of a picture that was dropped
       }
-      if (out.units.empty() && type != 5) continue;  // start at the first IDR
-      out.units.push_back({out.data.size(), len, type == 5});
+      ClipUnit& unit = out.units.back();
+      unit.size += len;
+      unit.slices.push_back(len);
       out.data.insert(out.data.end(), nal, nal + len);
     }
   }

@@ -124,6 +124,8 @@ bool Fleet::start() {
     auto cam = std::make_unique<CameraState>();
     cam->index = i;
     cam->clip = shared->ownClips.empty() ? &shared->clip : &shared->ownClips[static_cast<size_t>(i)];
+    const std::vector<Packetization>& packetizations = options_.packetizations;
+    if (!packetizations.empty()) cam->packetization = packetizations[static_cast<size_t>(i) % packetizations.size()];
     shared->cams.push_back(std::move(cam));
   }
   for (const FaultRule& r : options_.faults) {

@@ -32,6 +32,11 @@ void usage(FILE* out) {
                "  --clip PATH           Annex B H.264 clip to stream (default: %s);\n"
                "                        {n} in PATH stands for the camera number: one clip per camera\n"
                "  --fps F               frame rate of the stream (default 25)\n"
+               "  --packetization LIST  comma-separated fu-a, single-nal, stap-a, given to the cameras\n"
+               "                        in turn (camera i takes item i modulo the count); default fu-a:\n"
+               "                        every slice as FU-A; single-nal: slices that fit one packet as\n"
+               "                        they are, SPS and PPS in-band; stap-a: the same with SPS and\n"
+               "                        PPS in one STAP-A (several slices per picture: a clip made so)\n"
                "  --audio, --no-audio   whether cameras start with audio on (default on)\n"
                "  --user U              user name the cameras expect (default %s)\n"
                "  --password P          password the cameras expect (default %s)\n"
@@ -129,6 +134,18 @@ int main(int argc, char** argv) {
       options.faults.push_back(rule);
     } else if (arg == "--fault-after") {
       options.faultAfterUnits = static_cast<uint32_t>(parseInt(arg, value(), 0, 1'000'000));
+    } else if (arg == "--packetization") {
+      const std::string list = value();
+      options.packetizations.clear();
+      for (size_t at = 0; at <= list.size();) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        camsim::Packetization packetization;
+        if (!camsim::parsePacketization(list.substr(at, comma - at), packetization))
+          fail("unknown packetization '" + list.substr(at, comma - at) + "'");
+        options.packetizations.push_back(packetization);
+        at = comma + 1;
+      }
     } else if (arg == "--lenient") {
       options.lenient = true;
     } else if (arg == "--ports-file") {

@@ -57,10 +57,9 @@ uint8_t* beginPacket(std::vector<uint8_t>& out, RtpStream& s, uint32_t timestamp
   return q;
 }
 
-}  // namespace
-
-size_t appendAccessUnit(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,
-                        const uint8_t* nal, size_t size, CameraEvents events) {
+// The NAL unit as FU-A fragments; the marker on the last one when `marker`.
+size_t appendFragments(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp, const uint8_t* nal,
+                       size_t size, const CameraEvents& events, bool marker) {
   if (size < 2) return 0;
   const uint8_t header = nal[0];
   const uint8_t indicator = (header & 0x60) | 28;
@@ -70,12 +69,80 @@ size_t appendAccessUnit(std::vector<uint8_t>& out, RtpStream& stream, uint32_t t
     size_t chunk = size - pos < kMaxFragment ? size - pos : kMaxFragment;
     bool first = pos == 1;
     bool last = pos + chunk == size;
-    uint8_t* p = beginPacket(out, stream, timestamp, last, &events, 2 + chunk);
+    uint8_t* p = beginPacket(out, stream, timestamp, last && marker, &events, 2 + chunk);
     p[0] = indicator;
     p[1] = static_cast<uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type);
     std::copy(nal + pos, nal + pos + chunk, p + 2);
     pos += chunk;
     ++packets;
+  }
+  return packets;
+}
+
+void appendSingle(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp, const uint8_t* nal,
+                  size_t size, const CameraEvents& events, bool marker) {
+  uint8_t* p = beginPacket(out, stream, timestamp, marker, &events, size);
+  std::copy(nal, nal + size, p);
+}
+
+}  // namespace
+
+bool parsePacketization(const std::string& name, Packetization& out) {
+  for (Packetization p : {Packetization::fuA, Packetization::singleNal, Packetization::stapA}) {
+    if (name == packetizationName(p)) {
+      out = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* packetizationName(Packetization packetization) {
+  switch (packetization) {
+    case Packetization::singleNal: return "single-nal";
+    case Packetization::stapA: return "stap-a";
+    case Packetization::fuA: break;
+  }
+  return "fu-a";
+}
+
+size_t appendAccessUnit(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,
+                        const uint8_t* nal, size_t size, CameraEvents events) {
+  return appendFragments(out, stream, timestamp, nal, size, events, true);
+}
+
+size_t appendPicture(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp, const uint8_t* slices,
+                     const std::vector<size_t>& sliceSizes, const std::vector<uint8_t>* sps,
+                     const std::vector<uint8_t>* pps, CameraEvents events, Packetization packetization) {
+  size_t packets = 0;
+  if (packetization != Packetization::fuA && sps != nullptr && pps != nullptr) {
+    if (packetization == Packetization::stapA) {
+      std::vector<uint8_t> aggregate = {24};
+      for (const std::vector<uint8_t>* unit : {sps, pps}) {
+        aggregate.push_back(static_cast<uint8_t>(unit->size() >> 8));
+        aggregate.push_back(static_cast<uint8_t>(unit->size()));
+        aggregate.insert(aggregate.end(), unit->begin(), unit->end());
+      }
+      appendSingle(out, stream, timestamp, aggregate.data(), aggregate.size(), events, false);
+      ++packets;
+    } else {
+      appendSingle(out, stream, timestamp, sps->data(), sps->size(), events, false);
+      appendSingle(out, stream, timestamp, pps->data(), pps->size(), events, false);
+      packets += 2;
+    }
+  }
+  for (size_t i = 0; i < sliceSizes.size(); ++i) {
+    const bool last = i + 1 == sliceSizes.size();
+    const size_t size = sliceSizes[i];
+    // A whole fragment's packet is 2 + kMaxFragment payload bytes: a slice that
+    // fits there goes as it is.
+    if (packetization != Packetization::fuA && size <= kMaxFragment + 2) {
+      appendSingle(out, stream, timestamp, slices, size, events, last);
+      ++packets;
+    } else {
+      packets += appendFragments(out, stream, timestamp, slices, size, events, last);
+    }
+    slices += size;
   }
   return packets;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "camsim/fleet.h"
+
 namespace camsim {
 
 // One RTP stream of a session.
@@ -36,6 +38,15 @@ constexpr size_t kExtensionBytes = 16;
 // stream.sequence by the number of packets and returns that number.
 size_t appendAccessUnit(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,
                         const uint8_t* nal, size_t size, CameraEvents events);
+
+// Appends one picture: the slice NAL units of `sliceSizes` lying back to back
+// from `slices`, packetized as `packetization` says; with `sps` and `pps` (an
+// IDR picture under single-nal or stap-a) the parameter sets go first. Every
+// packet carries the header extension of appendAccessUnit; the picture's last
+// packet has the marker bit. Returns the number of packets.
+size_t appendPicture(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp, const uint8_t* slices,
+                     const std::vector<size_t>& sliceSizes, const std::vector<uint8_t>* sps,
+                     const std::vector<uint8_t>* pps, CameraEvents events, Packetization packetization);
 
 // Appends one RTP packet with `payload` (no extension, marker clear).
 void appendPacket(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,

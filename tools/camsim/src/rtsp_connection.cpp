@@ -324,6 +324,8 @@ void RtspConnection::sendVideo(int64_t now) {
   const size_t start = out.size();
   const uint8_t* nal = clip.unitData(index);
   size_t size = unit.size;
+  const std::vector<size_t>* slices = &unit.slices;
+  std::vector<size_t> oversizeSlices;
   if (gap) ++video_.sequence;
   if (oversize) {
     if (shared.oversize.empty()) {
@@ -333,8 +335,12 @@ void RtspConnection::sendVideo(int64_t now) {
     }
     nal = shared.oversize.data();
     size = shared.oversize.size();
+    oversizeSlices.assign(1, size);
+    slices = &oversizeSlices;
   }
-  appendAccessUnit(out, video_, timestamp, nal, size, eventsAt(now));
+  const bool parameterSets = unit.idr && !oversize;
+  appendPicture(out, video_, timestamp, nal, *slices, parameterSets ? &clip.sps : nullptr,
+                parameterSets ? &clip.pps : nullptr, eventsAt(now), cam_.packetization);
   if (badMagic) out[start] = '#';
   ++unitsSent_;
   cam_.accessUnits.fetch_add(1, std::memory_order_relaxed);

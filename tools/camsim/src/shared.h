@@ -26,6 +26,7 @@ struct CameraState {
   uint16_t httpPort = 0;  // fixed after Fleet::start
   uint16_t rtspPort = 0;
   const Clip* clip = nullptr;  // what this camera streams; fixed after Fleet::start
+  Packetization packetization = Packetization::fuA;  // fixed after Fleet::start
   std::atomic<uint32_t> faults{0};  // FaultSet bits, read by the I/O thread at each decision
 
   std::atomic<uint64_t> cgiRequests{0};

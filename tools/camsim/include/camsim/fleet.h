@@ -24,6 +24,19 @@ struct FaultRule {
   int camera = -1;  // -1: every camera
 };
 
+// How a camera puts its pictures into RTP packets. Every slice of a picture is
+// its own NAL unit; the marker is on the picture's last packet.
+enum class Packetization : uint8_t {
+  fuA,        // "fu-a": every slice as FU-A fragments, parameter sets only in the SDP (the family's framing)
+  singleNal,  // "single-nal": a slice that fits one packet as a single NAL unit packet, larger ones as
+              // FU-A; SPS and PPS in-band before every IDR picture, each in a packet of its own
+  stapA,      // "stap-a": as single-nal, with SPS and PPS together in one STAP-A packet
+};
+
+// The packetization named `name` ("fu-a", "single-nal", "stap-a"); false for another name.
+bool parsePacketization(const std::string& name, Packetization& out);
+const char* packetizationName(Packetization packetization);
+
 // The credentials a camera expects unless told otherwise (the cameras' factory defaults).
 std::string defaultUsername();
 std::string defaultPassword();
@@ -53,6 +66,9 @@ struct FleetOptions {
   // CameraCounters). true: any usable form is answered, as general-purpose
   // clients (FFmpeg, GStreamer) need.
   bool lenient = false;
+  // Camera i packetizes its video as packetizations[i % size]; empty: every
+  // camera as Packetization::fuA.
+  std::vector<Packetization> packetizations;
 };
 
 struct CameraCounters {
