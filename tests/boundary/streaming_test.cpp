@@ -290,13 +290,15 @@ TEST_F(Streaming, SettingsFileRestoresTheCameraAtTheNextOpen) {
 
 #ifndef _WIN32
 
-// GStreamer's RTSP server in a process of its own (tests/rtsp_server/serve.py),
-// stopped with the object. port() is 0 when it could not start.
+// GStreamer's RTSP server in a process of its own (tests/rtsp_server/serve.py)
+// with one of its set-ups, stopped with the object. port() is 0 when it could
+// not start.
 class realRtspServer {
  public:
-  realRtspServer() {
-    const std::string portsFile = "rtsp-server-port.txt";
-    std::remove(portsFile.c_str());
+  explicit realRtspServer(const std::string& setup = "family", int pictures = 100) {
+    std::remove(portsFile_.c_str());
+    std::remove((portsFile_ + ".sent").c_str());
+    const std::string count = std::to_string(pictures);
     pid_ = fork();
     if (pid_ == 0) {
       // Debian's interpreter carries GStreamer's bindings; another python3
@@ -304,14 +306,16 @@ class realRtspServer {
       // interpreter finds its library folders from that name.
       const char* script = VARNHOLT_RTSP_SERVER_SCRIPT;
       if (access("/usr/bin/python3", X_OK) == 0)
-        execl("/usr/bin/python3", "/usr/bin/python3", script, portsFile.c_str(), "120", static_cast<char*>(nullptr));
-      execlp("python3", "python3", script, portsFile.c_str(), "120", static_cast<char*>(nullptr));
+        execl("/usr/bin/python3", "/usr/bin/python3", script, portsFile_.c_str(), "120", setup.c_str(), count.c_str(),
+              static_cast<char*>(nullptr));
+      execlp("python3", "python3", script, portsFile_.c_str(), "120", setup.c_str(), count.c_str(),
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ < 0) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(portsFile);
+      std::ifstream in(portsFile_);
       unsigned port = 0;
       if (in >> port) {
         port_ = static_cast<uint16_t>(port);
@@ -337,8 +341,22 @@ class realRtspServer {
     }
   }
   uint16_t port() const { return port_; }
+  // What the server sent once its streams have ended: pictures (video RTP
+  // packets with the marker) and audio RTP packets; false until then.
+  bool sent(size_t& video, size_t& audio) const {
+    std::ifstream in(portsFile_ + ".sent");
+    std::string kind;
+    size_t count = 0;
+    bool any = false;
+    while (in >> kind >> count) {
+      (kind == "video" ? video : audio) = count;
+      any = true;
+    }
+    return any;
+  }
 
  private:
+  const std::string portsFile_ = "rtsp-server-port.txt";
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };
@@ -366,28 +384,53 @@ std::string commandOutput(const std::string& command) {
   return output;
 }
 
-TEST_F(Streaming, RealRtspServerStreamDecodesOnePicturePerAccessUnit) {
-  realRtspServer server;
+// The real server's set-ups: every picture and audio packet it sent reaches
+// the host, each picture as one access unit of all its slices (key frames led
+// by SPS and PPS), with no sequence reset or trouble line, and FFmpeg decodes
+// one picture per access unit.
+struct serverSetup {
+  const char* name;
+  int pictures;  // the server's video source stops after these
+  size_t slices;  // per picture
+};
+
+class RealRtspServer : public Streaming, public ::testing::WithParamInterface<serverSetup> {};
+
+TEST_P(RealRtspServer, DeliversEveryPictureSentOnePerAccessUnit) {
+  const serverSetup setup = GetParam();
+  realRtspServer server(setup.name, setup.pictures);
   if (server.port() == 0) GTEST_SKIP() << "GStreamer's RTSP server cannot start here (see tests/rtsp_server/serve.py)";
   ASSERT_EQ(std::system("ffmpeg -version >/dev/null 2>&1"), 0) << "ffmpeg is needed to check the stream";
+  const bool audio = std::string(setup.name) == "audio";
 
   // The camera's CGI side from camsim, pointing at the real server's port.
-  camsim::FleetOptions options = fleetOptions(1, false);
+  camsim::FleetOptions options = fleetOptions(1, audio);
   options.setupOverrides["network.service"]["rtspport"] = std::to_string(server.port());
   camsim::Fleet fleet(options);
   ASSERT_TRUE(fleet.start()) << fleet.lastError();
   startPlugin(fleet);
-  const size_t wanted = 75;  // three seconds, three key frames
-  bool enough = eventually([&] { return videoFrames(0x420100).size() >= wanted; }, 30000);
+  size_t sentVideo = 0, sentAudio = 0;
+  const bool ended = eventually([&] { return server.sent(sentVideo, sentAudio); }, 60000);
+  // What the server sent arrives within a few passes after its end.
+  eventually([&] { return videoFrames(0x420100).size() >= sentVideo && countKind(2) >= sentAudio; }, 10000);
   const std::vector<record> logs = recorder::get().ofKind(64);  // before Read's own closing line
   stopPlugin();
+  ASSERT_TRUE(ended) << "the server's streams did not end";
   std::vector<record> frames = videoFrames(0x420100);
-  ASSERT_TRUE(enough) << frames.size() << " frames";
+  std::printf("[ server   ] %s: pictures sent %zu delivered %zu, audio packets sent %zu delivered %zu\n", setup.name,
+              sentVideo, frames.size(), sentAudio, countKind(2));
   EXPECT_EQ(fleet.counters(0).rtspSessions, 0u) << "the media came from the real server";
+  // No tolerance: over TCP nothing is lost, and every picture the server sent
+  // after PLAY, the first a key frame, reaches the host.
+  EXPECT_GT(sentVideo, 0u);
+  EXPECT_EQ(frames.size(), sentVideo);
+  EXPECT_EQ(countKind(2), sentAudio);
+  if (audio) {
+    EXPECT_GT(sentAudio, 0u);
+  }
 
   // Nothing went wrong: no sequence reset, no frame too large, no time-out,
-  // no socket trouble (the in-band SPS and PPS come as single NAL unit
-  // packets and are dropped with a trace line of level 0).
+  // no socket trouble.
   for (const record& r : logs) EXPECT_LT(r.level(), 50u) << r.text();
   size_t connected = 0;
   for (const record& r : recorder::get().ofKind(4)) {
@@ -396,30 +439,40 @@ TEST_F(Streaming, RealRtspServerStreamDecodesOnePicturePerAccessUnit) {
   }
   EXPECT_EQ(connected, 1u);
 
-  // One picture per access unit; the first starts with SPS and PPS.
-  std::ofstream out("real-server.h264", std::ios::binary);
+  // One picture per access unit; key frames start with SPS and PPS.
+  const std::string file = std::string("real-server-") + setup.name + ".h264";
+  std::ofstream out(file, std::ios::binary);
   size_t keyFrames = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     std::vector<int> types = nalTypes(frames[i].data);
     size_t slices = 0;
     for (int type : types) slices += type == 1 || type == 5 ? 1 : 0;
-    EXPECT_EQ(slices, 1u) << "access unit " << i;
+    EXPECT_EQ(slices, setup.slices) << "access unit " << i;
     if (frames[i].frameType() == 1) {
       ++keyFrames;
-      EXPECT_EQ(types, (std::vector<int>{7, 8, 5})) << "access unit " << i;
+      ASSERT_GE(types.size(), 3u) << "access unit " << i;
+      EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 2), (std::vector<int>{7, 8})) << "access unit " << i;
+      EXPECT_EQ(types.back(), 5) << "access unit " << i;
     }
     out.write(reinterpret_cast<const char*>(frames[i].data.data()), static_cast<std::streamsize>(frames[i].data.size()));
   }
   out.close();
+  ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames[0].frameType(), 1);
   EXPECT_GE(keyFrames, 2u);
 
-  EXPECT_EQ(commandOutput("ffmpeg -nostdin -v error -i real-server.h264 -f null - 2>&1"), "");
+  EXPECT_EQ(commandOutput("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1"), "");
   std::string counted = commandOutput(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-      "-of default=nokey=1:noprint_wrappers=1 real-server.h264 2>&1");
+      "-of default=nokey=1:noprint_wrappers=1 " + file + " 2>&1");
   EXPECT_EQ(counted, std::to_string(frames.size()) + "\n") << "one decoded picture per access unit";
 }
+
+INSTANTIATE_TEST_SUITE_P(Setups, RealRtspServer,
+                         ::testing::Values(serverSetup{"family", 100, 1}, serverSetup{"typical", 100, 1},
+                                           serverSetup{"slices", 100, 4}, serverSetup{"inband", 100, 1},
+                                           serverSetup{"hd", 75, 1}, serverSetup{"audio", 100, 1}),
+                         [](const ::testing::TestParamInfo<serverSetup>& info) { return std::string(info.param.name); });
 
 #endif  // _WIN32
 

@@ -1,23 +1,60 @@
 """A real RTSP server for the suite: GStreamer's RTSP server library streams
-H.264 from x264enc at rtsp://127.0.0.1:PORT/gnz_media/main, video only, as a
-camera of the family would: one slice per picture, every slice sent as FU-A
-fragments (the pictures are noise, always larger than the small MTU), the SDP
-with sprop-parameter-sets and the stream's control named track0.
+H.264 from x264enc at rtsp://127.0.0.1:PORT/gnz_media/main, the SDP with
+sprop-parameter-sets and the streams' controls named track0 (video) and
+track1 (audio, when the set-up has it).
 
-  serve.py PORTS_FILE [SECONDS]
+  serve.py PORTS_FILE [SECONDS] [SETUP] [PICTURES]
 
-Binds an ephemeral port on 127.0.0.1, writes it to PORTS_FILE (written whole,
-then renamed) and serves until SECONDS (default 60) have passed. Exits 77 when
+SETUP picks how the pictures are made and packetized:
+  family   noise at 320x240, one slice per picture, every slice larger than the
+           small MTU, so always FU-A; parameter sets only in the SDP (default)
+  typical  a still background with one moving ball at 640x360, 1.5 Mbit/s: most
+           slices fit one packet and go as single NAL unit packets
+  slices   the typical scene cut into four slices per picture
+  inband   the typical scene with SPS and PPS also sent in-band before every
+           key frame (config-interval=1)
+  hd       1920x1080 at 8 Mbit/s
+  audio    the typical scene with PCMU from audiotestsrc on the second track
+
+The video source stops after PICTURES pictures (default 100) and the audio
+after as many 20 ms packets as the video lasts. Binds an ephemeral port on
+127.0.0.1, writes it to PORTS_FILE (written whole, then renamed); once every
+stream has sent its last packet, writes PORTS_FILE.sent with the lines
+"video N" (pictures: RTP packets with the marker bit) and "audio N" (RTP
+packets). Serves until SECONDS (default 60) have passed. Exits 77 when
 GStreamer, its RTSP server library or an element is missing.
 """
 
 import os
 import sys
 
+VIDEO = {
+    "family": ("snow", 320, 240, 1500, "", 1000, 0),
+    "typical": ("ball", 640, 360, 1500, "", 1400, 0),
+    "slices": ("ball", 640, 360, 1500, "slices=4", 1400, 0),
+    "inband": ("ball", 640, 360, 1500, "", 1400, 1),
+    "hd": ("ball", 1920, 1080, 8000, "", 1400, 0),
+    "audio": ("ball", 640, 360, 1500, "", 1400, 0),
+}
+
+
+def write_whole(path, text):
+    temporary = path + ".tmp"
+    with open(temporary, "w") as f:
+        f.write(text)
+    os.rename(temporary, path)
+
 
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
+        return 2
+    ports_file = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+    setup = sys.argv[3] if len(sys.argv) > 3 else "family"
+    pictures = int(sys.argv[4]) if len(sys.argv) > 4 else 100
+    if setup not in VIDEO:
+        print("serve.py: unknown set-up %s" % setup, file=sys.stderr)
         return 2
     try:
         import gi
@@ -28,34 +65,77 @@ def main():
         print("serve.py: %s" % error, file=sys.stderr)
         return 77
     Gst.init(None)
-    for element in ("videotestsrc", "x264enc", "h264parse", "rtph264pay"):
+    audio = setup == "audio"
+    elements = ["videotestsrc", "x264enc", "h264parse", "rtph264pay"]
+    if audio:
+        elements += ["audiotestsrc", "mulawenc", "rtppcmupay"]
+    for element in elements:
         if Gst.ElementFactory.find(element) is None:
             print("serve.py: GStreamer element %s is missing" % element, file=sys.stderr)
             return 77
 
-    ports_file = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+    pattern, width, height, bitrate, options, mtu, config_interval = VIDEO[setup]
+    launch = (
+        "( videotestsrc pattern=%s is-live=true num-buffers=%d "
+        "! video/x-raw,width=%d,height=%d,framerate=25/1 "
+        "! x264enc tune=zerolatency speed-preset=ultrafast bitrate=%d key-int-max=25 bframes=0 threads=1 "
+        "sliced-threads=false option-string=\"%s\" "
+        "! video/x-h264,profile=baseline "
+        "! h264parse "
+        "! rtph264pay name=pay0 pt=96 mtu=%d config-interval=%d"
+        % (pattern, pictures, width, height, bitrate, options, mtu, config_interval))
+    if audio:
+        # 160 samples at 8 kHz: one 20 ms packet per buffer, as long as the video.
+        launch += (
+            " audiotestsrc is-live=true num-buffers=%d samplesperbuffer=160 "
+            "! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 min-ptime=20000000 "
+            "max-ptime=20000000" % (pictures * 2))
+    launch += " )"
 
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service("0")
     factory = GstRtspServer.RTSPMediaFactory()
-    # Noise at 320x240: every picture is one slice of several kilobytes, so
-    # the payloader fragments each as FU-A; SPS and PPS go in the SDP.
-    factory.set_launch(
-        "( videotestsrc pattern=snow is-live=true "
-        "! video/x-raw,width=320,height=240,framerate=25/1 "
-        "! x264enc tune=zerolatency speed-preset=ultrafast bitrate=1500 key-int-max=25 bframes=0 threads=1 "
-        "sliced-threads=false "
-        "! video/x-h264,profile=baseline "
-        "! h264parse "
-        "! rtph264pay name=pay0 pt=96 mtu=1000 config-interval=0 )")
+    factory.set_launch(launch)
     factory.set_shared(False)
 
+    sent = {}
+    ended = set()
+
+    def take(buffer, kind):
+        if kind == "audio":
+            sent[kind] = sent.get(kind, 0) + 1
+            return
+        ok, mapped = buffer.map(Gst.MapFlags.READ)
+        if ok:
+            if mapped.size > 1 and mapped.data[1] & 0x80:
+                sent[kind] = sent.get(kind, 0) + 1
+            buffer.unmap(mapped)
+
+    def count(pad, info, kind):
+        if info.type & Gst.PadProbeType.BUFFER:
+            take(info.get_buffer(), kind)
+        elif info.type & Gst.PadProbeType.BUFFER_LIST:
+            buffers = info.get_buffer_list()
+            for index in range(buffers.length()):
+                take(buffers.get(index), kind)
+        elif info.get_event().type == Gst.EventType.EOS:
+            ended.add(kind)
+            if len(ended) == (2 if audio else 1):
+                write_whole(ports_file + ".sent",
+                            "".join("%s %d\n" % (k, sent.get(k, 0)) for k in ("video", "audio")))
+        return Gst.PadProbeReturn.OK
+
     def configure(_factory, media):
-        # The cameras name their video track track0.
+        element = media.get_element()
         for index in range(media.n_streams()):
+            # The cameras name their tracks track0 and track1.
             media.get_stream(index).set_control("track%d" % index)
+        for name, kind in (("pay0", "video"), ("pay1", "audio")):
+            payloader = element.get_by_name(name)
+            if payloader is not None:
+                payloader.get_static_pad("src").add_probe(
+                    Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST | Gst.PadProbeType.EVENT_DOWNSTREAM, count, kind)
 
     factory.connect("media-configure", configure)
     server.get_mount_points().add_factory("/gnz_media/main", factory)
@@ -63,10 +143,7 @@ def main():
         print("serve.py: the server cannot listen on 127.0.0.1", file=sys.stderr)
         return 77
 
-    temporary = ports_file + ".tmp"
-    with open(temporary, "w") as f:
-        f.write("%d\n" % server.get_bound_port())
-    os.rename(temporary, ports_file)
+    write_whole(ports_file, "%d\n" % server.get_bound_port())
 
     loop = GLib.MainLoop()
     GLib.timeout_add(int(seconds * 1000), loop.quit)
