@@ -113,7 +113,8 @@ def start_camsim(args, cameras, folder):
     # --lenient: FFmpeg and GStreamer send their own request forms.
     child = Child([args.camsim, "--cameras", str(cameras), "--clip", args.clip, "--no-audio", "--lenient",
                    "--motion-period", "0", "--alarm-period", "0", "--ports-file", ports,
-                   "--drain", str(DRAIN_SECONDS), "--duration", str(args.seconds * 4 + 120)],
+                   "--drain", str(DRAIN_SECONDS), "--duration", str(args.seconds * 4 + 120)]
+                  + (["--packetization", args.packetization] if args.packetization else []),
                   stdout=out, stderr=subprocess.STDOUT)
     until = time.monotonic() + 30
     while time.monotonic() < until:
@@ -400,6 +401,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", help="build folder with camsim and varnholt-host")
     parser.add_argument("--clip")
+    parser.add_argument("--packetization", help="camsim's --packetization: fu-a, single-nal, stap-a, "
+                        "comma-separated, given to the cameras in turn (default fu-a)")
     parser.add_argument("--out", default="bench-out")
     parser.add_argument("--cameras", default="1,16,64,256", help="comma-separated camera counts")
     parser.add_argument("--clients", default=",".join(CLIENTS))

@@ -95,6 +95,10 @@ def main():
     parser.add_argument("--no-rss-check", action="store_true")
     parser.add_argument("--in-flight", type=int, default=3, help="units per camera that may be in flight at stop")
     parser.add_argument("--sample-every", type=float, default=2.0)
+    parser.add_argument("--packetization", help="camsim's --packetization: fu-a, single-nal, stap-a, "
+                        "comma-separated, given to the cameras in turn (default fu-a)")
+    parser.add_argument("--clip", help="camsim's --clip (testdata/clip-320x240-25fps-4slices.h264: four slices "
+                        "per picture)")
     args = parser.parse_args()
     warmup = args.warmup if args.warmup is not None else min(60.0, args.seconds / 3)
 
@@ -106,8 +110,13 @@ def main():
             os.remove(path)
     ports_file = os.path.join(out, "ports.txt")
     camsim_log = open(os.path.join(out, "camsim.txt"), "w")
-    camsim = subprocess.Popen([os.path.join(args.build, "camsim"), "--cameras", str(args.cameras),
-                               "--ports-file", ports_file, "--duration", str(int(args.seconds) + 120)],
+    camsim_command = [os.path.join(args.build, "camsim"), "--cameras", str(args.cameras),
+                      "--ports-file", ports_file, "--duration", str(int(args.seconds) + 120)]
+    if args.packetization:
+        camsim_command += ["--packetization", args.packetization]
+    if args.clip:
+        camsim_command += ["--clip", args.clip]
+    camsim = subprocess.Popen(camsim_command,
                               stdout=camsim_log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     failures = []
     try:
