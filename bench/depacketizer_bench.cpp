@@ -1,13 +1,18 @@
 // Throughput of the interleaved RTP parser and H.264 access-unit assembler on
 // a recorded camera stream, beside memcpy of the same bytes in 64 KiB pieces.
 //
-// Two recordings are built in memory, as the camera sends them after PLAY:
-//   0  the largest H.264 clip in testdata/, one slice per access unit;
+// Four recordings are built in memory, as a camera sends them after PLAY:
+//   0  the largest one-slice H.264 clip in testdata/, one slice per access unit;
 //   1  a synthetic stream of 1080p-sized access units (150 KB key frames,
-//      35 KB others, 100 units).
-// Video goes as FU-A fragments of at most 1,400 bytes with the camera's
-// 16-byte header extension and the marker on each unit's last packet, audio
-// as 160-byte packets on channel 2, two per video frame.
+//      35 KB others, 100 units);
+//   2  recording 0 as other senders packetize it: a slice that fits one packet
+//      as a single NAL unit packet, SPS and PPS in-band (single NAL unit
+//      packets) before every key frame;
+//   3  the same with SPS and PPS in one STAP-A.
+// Video goes as FU-A fragments of at most 1,400 bytes (0 and 1, and the larger
+// slices of 2 and 3) with the camera's 16-byte header extension and the marker
+// on each unit's last packet, audio as 160-byte packets on channel 2, two per
+// video frame.
 //
 // Parse            parseInterleaved over the recording in pieces of at most
 //                  64 KiB, as the receive pass runs it over the transfer buffer.
@@ -46,6 +51,14 @@ struct recording {
 class streamWriter {
  public:
   explicit streamWriter(bytes& out) : out_(out) {}
+
+  // One packet holding `payload` whole: a single NAL unit or a STAP-A.
+  void whole(const uint8_t* payload, size_t size, bool marker) {
+    const uint8_t extension[16] = {0xAB, 0xAC, 0, 3, 17, 4, 0, 0, 0, 0, 18, 2, 0, 0, 0, 0};
+    header(0, marker, videoSequence_++, 0x1D2C3B4A, 12 + 16 + size, true);
+    out_.insert(out_.end(), extension, extension + 16);
+    out_.insert(out_.end(), payload, payload + size);
+  }
 
   void video(const uint8_t* nal, size_t size) {
     const uint8_t indicator = static_cast<uint8_t>((nal[0] & 0x60) | 28);
@@ -112,12 +125,16 @@ std::vector<std::pair<size_t, size_t>> nalUnits(const bytes& file) {
   return units;
 }
 
-recording fromClip() {
+// How recording 0's slices and parameter sets go into packets.
+enum class packetization { fuA, singleNal, stapA };
+
+recording fromClip(packetization mode) {
   recording r;
   std::filesystem::path chosen;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(VARNHOLT_TESTDATA_DIR, error)) {
     if (entry.path().extension() != ".h264") continue;
+    if (entry.path().filename().string().find("slices") != std::string::npos) continue;
     if (chosen.empty() || entry.file_size() > std::filesystem::file_size(chosen)) chosen = entry.path();
   }
   if (chosen.empty()) {
@@ -127,20 +144,38 @@ recording fromClip() {
   std::ifstream in(chosen, std::ios::binary);
   bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   streamWriter writer(r.stream);
-  bool sps = false, pps = false;
+  bytes sps, pps;
   for (auto [offset, size] : nalUnits(file)) {
     if (size < 2) continue;
     const uint8_t* nal = file.data() + offset;
     uint8_t type = nal[0] & 0x1F;
-    if (type == 7 && !sps) sps = true, appendAnnexB(r.parameterSets, nal, size);
-    if (type == 8 && !pps) pps = true, appendAnnexB(r.parameterSets, nal, size);
+    if (type == 7 && sps.empty()) sps.assign(nal, nal + size), appendAnnexB(r.parameterSets, nal, size);
+    if (type == 8 && pps.empty()) pps.assign(nal, nal + size), appendAnnexB(r.parameterSets, nal, size);
     if (type != 1 && type != 5) continue;
-    writer.video(nal, size);
+    if (type == 5 && mode == packetization::singleNal) {
+      writer.whole(sps.data(), sps.size(), false);
+      writer.whole(pps.data(), pps.size(), false);
+    } else if (type == 5 && mode == packetization::stapA) {
+      bytes aggregate = {24};
+      for (const bytes* unit : {&sps, &pps}) {
+        aggregate.push_back(static_cast<uint8_t>(unit->size() >> 8));
+        aggregate.push_back(static_cast<uint8_t>(unit->size()));
+        aggregate.insert(aggregate.end(), unit->begin(), unit->end());
+      }
+      writer.whole(aggregate.data(), aggregate.size(), false);
+    }
+    if (mode != packetization::fuA && size <= maxFragment + 2) {
+      writer.whole(nal, size, true);
+    } else {
+      writer.video(nal, size);
+    }
     writer.audio();
     writer.audio();
     ++r.accessUnits;
   }
-  r.source = chosen.filename().string();
+  r.source = chosen.filename().string() + (mode == packetization::singleNal ? " single NAL"
+                                            : mode == packetization::stapA   ? " STAP-A"
+                                                                             : "");
   return r;
 }
 
@@ -170,9 +205,12 @@ recording synthetic() {
 }
 
 const recording& recordingFor(int64_t index) {
-  static const recording clip = fromClip();
+  static const recording clip = fromClip(packetization::fuA);
   static const recording made = synthetic();
-  return index == 0 ? clip : made;
+  static const recording single = fromClip(packetization::singleNal);
+  static const recording aggregated = fromClip(packetization::stapA);
+  const recording* all[] = {&clip, &made, &single, &aggregated};
+  return *all[index];
 }
 
 // The host: takes every record and counts the video frames.
@@ -269,8 +307,8 @@ void Memcpy(benchmark::State& state) {
   finish(state, r, false);
 }
 
-BENCHMARK(Memcpy)->Arg(0)->Arg(1);
-BENCHMARK(Parse)->Arg(0)->Arg(1);
-BENCHMARK(ReceiveTail)->Arg(0)->Arg(1);
+BENCHMARK(Memcpy)->DenseRange(0, 3);
+BENCHMARK(Parse)->DenseRange(0, 3);
+BENCHMARK(ReceiveTail)->DenseRange(0, 3);
 
 }  // namespace
