@@ -137,6 +137,27 @@ def synthetic_streams():
     put("interleaved", "audio-and-rtcp", b"\x06" + rtp(2, 9, b"\xff" * 160) + rtp(1, 0, b"") + rtp(3, 0, b"x") + key)
     put("interleaved", "single-nal-and-stap", b"\x07" + rtp(0, 1, b"\x67\x42") + rtp(0, 2, b"\x18\x00\x02ab") + key)
 
+    # Other senders' packetizations: parameter sets and small slices as single
+    # NAL unit packets, SPS and PPS in a STAP-A, pictures of several FU-A
+    # slices, and broken ones: lying STAP-A sizes, a run without its start,
+    # S and E together, unknown types.
+    sps, pps = b"\x67\x42\xc0\x1e\xd9\x01\x40\x7b\x20", b"\x68\xce\x3c\x80"
+    slice_p = b"\x41\x9a" + b"\x55" * 40
+    put("interleaved", "single-nal-in-band", b"\x00" + rtp(0, 1, sps) + rtp(0, 2, pps) +
+        rtp(0, 3, b"\x06\x05\x01\x80") + rtp(0, 4, b"\x65\x88" + b"\x11" * 60, True) + rtp(0, 5, slice_p, True))
+    stap = b"\x18" + bytes([0, len(sps)]) + sps + bytes([0, len(pps)]) + pps
+    put("interleaved", "stap-a-parameter-sets", b"\x01" + rtp(0, 1, stap) +
+        rtp(0, 2, idr[0]) + rtp(0, 3, idr[1], True) + rtp(0, 4, b"\x18\x00\x05" + slice_p[:5] + b"\x00\x03abc", True))
+    slices = b"".join(rtp(0, 1 + 2 * i, bytes([0x7C, 0x85]) + bytes([i]) * 50) +
+                      rtp(0, 2 + 2 * i, bytes([0x7C, 0x45]) + bytes([i]) * 50, i == 3) for i in range(4))
+    put("interleaved", "four-fu-a-slices", b"\x03" + slices + rtp(0, 9, b"\x7c\x01" + b"\x33" * 20) +
+        rtp(0, 10, b"\x7c\xc1" + b"\x33" * 20, True))
+    put("interleaved", "stap-a-lying-sizes", b"\x04" + rtp(0, 1, b"\x18\x00\x09\x67\x42\x00") +
+        rtp(0, 2, b"\x18\x00\x02\x09\x10\x00\x00") + rtp(0, 3, b"\x18\xff\xff") + rtp(0, 4, b"\x18\x00") + key)
+    put("interleaved", "fu-a-runs-and-unknown-types", b"\x05" + rtp(0, 1, b"\x7c\x05" + b"\x44" * 30) +
+        rtp(0, 2, b"\x7c\xc5" + b"\x44" * 30) + rtp(0, 3, b"\x19\x00") + rtp(0, 4, b"\x1e\x00") +
+        rtp(0, 5, b"\x00\x00") + rtp(0, 6, b"\x7d\x00", True) + key)
+
 
 def host_documents():
     device = ('<Device Number="1" Enabled="1" ipAddress="127.0.0.1" username="ADMIN" password="5813" Port="80" '
