@@ -10,7 +10,12 @@
 #   5. varnholt-host.exe under Wine against the Linux camsim on loopback for a
 #      few seconds; every camera's recording must have frames and decode with
 #      FFmpeg without an error line, the settings files name every camera, and
-#      a relay command sent through Write comes back as an event.
+#      a relay command sent through Write comes back as an event;
+#   6. varnholt-host.exe under Wine against GStreamer's RTSP server on the
+#      Linux side (tests/rtsp_server/serve.py, the typical scene: small slices
+#      as single NAL unit packets), camsim giving the camera's CGI side: every
+#      picture the server sent must arrive and decode (skipped when the server
+#      cannot start here).
 # `tools/windows.sh package` does 1 and 3 only, for the release zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -209,6 +214,54 @@ end_to_end() {
   fi
 }
 
+# --- 6. A real RTSP server ---------------------------------------------------
+
+real_server() {
+  local run="$OUT/real-server" ports server python=python3 pictures=100
+  [ -x /usr/bin/python3 ] && python=/usr/bin/python3
+  rm -rf "$run"
+  mkdir -p "$run"
+  ports="$run/server-port.txt"
+  "$python" tests/rtsp_server/serve.py "$ports" 60 typical "$pictures" >"$run/server.txt" 2>&1 </dev/null &
+  server=$!
+  for _ in $(seq 200); do
+    [ -s "$ports" ] && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$ports" ]; then
+    say "GStreamer's RTSP server cannot start here: real-server run skipped (see $run/server.txt)"
+    return
+  fi
+  "$LINUX_BUILD/camsim" --cameras 1 --no-audio --setup "network.service:rtspport=$(cat "$ports")" \
+    --ports-file "$run/ports.txt" --duration 80 >"$run/camsim.txt" 2>&1 </dev/null &
+  CAMSIM=$!
+  for _ in $(seq 100); do
+    [ -s "$run/ports.txt" ] && break
+    sleep 0.1
+  done
+  [ -s "$run/ports.txt" ] || fail "camsim did not start (see $run/camsim.txt)"
+  local http
+  read -r _ http _ <"$run/ports.txt"
+  say "varnholt-host.exe under Wine against GStreamer's RTSP server (typical scene, $pictures pictures)"
+  wine "$OUT/varnholt-host.exe" --output "$run" --duration 15 --seconds-per-connect 1 --quiet \
+    --camera "1=ADMIN:5813@127.0.0.1:$http" </dev/null >"$run/host.txt" 2>&1 || { cat "$run/host.txt" >&2; fail "varnholt-host.exe failed"; }
+  kill "$CAMSIM" "$server" 2>/dev/null || true
+  wait "$CAMSIM" "$server" 2>/dev/null || true
+  CAMSIM=""
+  local sent frames decoded errors
+  sent=$(sed -n 's/^video //p' "$ports.sent" 2>/dev/null)
+  frames=$(awk -F'\t' '$1 == 1 { print $2 }' "$run/summary.tsv" 2>/dev/null)
+  errors=$(ffmpeg -nostdin -v error -i "$run/camera-1.h264" -f null - 2>&1 | head -5)
+  decoded=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of default=nokey=1:noprint_wrappers=1 "$run/camera-1.h264" 2>/dev/null </dev/null | head -1)
+  say "real server: pictures sent ${sent:-?}, delivered ${frames:-0}, decoded ${decoded:-0}, ffmpeg errors: ${errors:-none}"
+  if [ -z "$sent" ] || [ "${frames:-0}" != "$sent" ] || [ "${decoded:-0}" != "$sent" ] || [ -n "$errors" ]; then
+    tail -20 "$run/log.txt" >&2 || true
+    fail "the real server's pictures did not all arrive under Wine (see $run/)"
+  fi
+}
+
 started=$(date +%s)
 if [ "${1:-}" = package ]; then
   # ./run package: only the two programs of the release zip, no Wine.
@@ -226,4 +279,5 @@ check_tables
 say "cross build done after $(($(date +%s) - started)) s; unit and boundary tests under Wine"
 (cd "$OUT" && ctest --output-on-failure -j "$JOBS" --timeout 300)
 end_to_end
+real_server
 say "passed in $(($(date +%s) - started)) s"

@@ -394,6 +394,9 @@ struct serverSetup {
   size_t slices;  // per picture
 };
 
+// ctest lists the set-up by its name.
+void PrintTo(const serverSetup& setup, std::ostream* out) { *out << setup.name; }
+
 class RealRtspServer : public Streaming, public ::testing::WithParamInterface<serverSetup> {};
 
 TEST_P(RealRtspServer, DeliversEveryPictureSentOnePerAccessUnit) {

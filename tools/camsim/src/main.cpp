@@ -49,6 +49,8 @@ void usage(FILE* out) {
                "  --duration SECONDS    stop after this long (default: run until SIGINT/SIGTERM)\n"
                "  --drain SECONDS       at the stop, send no new media but let queued output go out\n"
                "                        for up to this long before closing (default 0)\n"
+               "  --setup S:KEY=VALUE   a setup value of every camera, e.g. network.service:rtspport=8554\n"
+               "                        (the RTSP port the cameras report); may repeat\n"
                "  --lenient             answer any usable request form (for FFmpeg, GStreamer);\n"
                "                        by default a CGI or RTSP request that differs from what\n"
                "                        a camera of this family accepts is answered 400 and counted\n"
@@ -146,6 +148,12 @@ int main(int argc, char** argv) {
         options.packetizations.push_back(packetization);
         at = comma + 1;
       }
+    } else if (arg == "--setup") {
+      const std::string item = value();
+      const size_t colon = item.find(':'), eq = item.find('=');
+      if (colon == 0 || colon == std::string::npos || eq == std::string::npos || eq < colon + 2)
+        fail("--setup takes SECTION:KEY=VALUE, not '" + item + "'");
+      options.setupOverrides[item.substr(0, colon)][item.substr(colon + 1, eq - colon - 1)] = item.substr(eq + 1);
     } else if (arg == "--lenient") {
       options.lenient = true;
     } else if (arg == "--ports-file") {
