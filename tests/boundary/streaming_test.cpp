@@ -295,7 +295,9 @@ TEST_F(Streaming, SettingsFileRestoresTheCameraAtTheNextOpen) {
 // not start.
 class realRtspServer {
  public:
-  explicit realRtspServer(const std::string& setup = "family", int pictures = 100) {
+  // Each set-up has files of its own: ctest may run set-ups side by side.
+  realRtspServer(const std::string& setup, int pictures)
+      : portsFile_("rtsp-server-port-" + setup + ".txt") {
     std::remove(portsFile_.c_str());
     std::remove((portsFile_ + ".sent").c_str());
     const std::string count = std::to_string(pictures);
@@ -356,7 +358,7 @@ class realRtspServer {
   }
 
  private:
-  const std::string portsFile_ = "rtsp-server-port.txt";
+  const std::string portsFile_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };
