@@ -244,19 +244,23 @@ real_server() {
   local http
   read -r _ http _ <"$run/ports.txt"
   say "varnholt-host.exe under Wine against GStreamer's RTSP server (typical scene, $pictures pictures)"
-  wine "$OUT/varnholt-host.exe" --output "$run" --duration 15 --seconds-per-connect 1 --quiet \
+  # The server's pictures end about 4 s after PLAY; 10 s ends the run before
+  # the plug-in's 10 s receive time-out would open a second session.
+  wine "$OUT/varnholt-host.exe" --output "$run" --duration 10 --seconds-per-connect 1 --quiet \
     --camera "1=ADMIN:5813@127.0.0.1:$http" </dev/null >"$run/host.txt" 2>&1 || { cat "$run/host.txt" >&2; fail "varnholt-host.exe failed"; }
   kill "$CAMSIM" "$server" 2>/dev/null || true
   wait "$CAMSIM" "$server" 2>/dev/null || true
   CAMSIM=""
-  local sent frames decoded errors
+  local sent frames losses decoded errors
   sent=$(sed -n 's/^video //p' "$ports.sent" 2>/dev/null)
   frames=$(awk -F'\t' '$1 == 1 { print $2 }' "$run/summary.tsv" 2>/dev/null)
+  losses=$(awk -F'\t' '$1 == 1 { print $NF }' "$run/summary.tsv" 2>/dev/null)
   errors=$(ffmpeg -nostdin -v error -i "$run/camera-1.h264" -f null - 2>&1 | head -5)
   decoded=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
     -of default=nokey=1:noprint_wrappers=1 "$run/camera-1.h264" 2>/dev/null </dev/null | head -1)
-  say "real server: pictures sent ${sent:-?}, delivered ${frames:-0}, decoded ${decoded:-0}, ffmpeg errors: ${errors:-none}"
-  if [ -z "$sent" ] || [ "${frames:-0}" != "$sent" ] || [ "${decoded:-0}" != "$sent" ] || [ -n "$errors" ]; then
+  say "real server: pictures sent ${sent:-?}, delivered ${frames:-0}, decoded ${decoded:-0}, sessions lost ${losses:-?}, ffmpeg errors: ${errors:-none}"
+  if [ -z "$sent" ] || [ "${frames:-0}" != "$sent" ] || [ "${decoded:-0}" != "$sent" ] || [ "${losses:-1}" != 0 ] ||
+    [ -n "$errors" ]; then
     tail -20 "$run/log.txt" >&2 || true
     fail "the real server's pictures did not all arrive under Wine (see $run/)"
   fi
