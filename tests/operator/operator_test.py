@@ -47,10 +47,10 @@ def ports_of(path):
 
 def start_camsim(folder, name, cameras, *extra):
     ports = folder / f'{name}-ports.txt'
-    log = open(folder / f'{name}.txt', 'w')
-    child = subprocess.Popen([str(BUILD / 'camsim'), '--cameras', str(cameras), '--ports-file', str(ports),
-                              '--duration', str(SECONDS + 60), *extra], stdout=log, stderr=subprocess.STDOUT,
-                             stdin=subprocess.DEVNULL)
+    with open(folder / f'{name}.txt', 'w') as log:
+        child = subprocess.Popen([str(BUILD / 'camsim'), '--cameras', str(cameras), '--ports-file', str(ports),
+                                  '--duration', str(SECONDS + 60), *extra], stdout=log, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL)
     if not wait_for(lambda: len(ports_of(ports)) == cameras, 20):
         child.kill()
         raise RuntimeError(f'{name} did not write its ports')
@@ -105,6 +105,8 @@ class OperatorView(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     child.kill()
                     child.wait()
+        # What the operator saw, for the record of a failing run.
+        print(cls.stdout + cls.stderr, flush=True)
         cls.summary = {row['camera']: row for row in json.loads((out / 'summary.json').read_text())}
         cls.log = (out / 'log.txt').read_text(errors='replace')
         cls.tsv = (out / 'summary.tsv').read_text()
