@@ -49,23 +49,30 @@ for _ in $(seq 100); do
 done
 if [ ! -s "$PORTS" ]; then echo "demo: camsim did not start (see $OUT/camsim.txt)" >&2; exit 1; fi
 
+# camsim numbers its cameras from 1, as the host does.
 ARGS=()
-while read -r index http rtsp; do
-  ARGS+=(--camera "$((index + 1))=ADMIN:5813@127.0.0.1:$http")
+while read -r number http rtsp; do
+  ARGS+=(--camera "$number=ADMIN:5813@127.0.0.1:$http")
 done < "$PORTS"
 
 echo "demo: $CAMERAS simulated cameras; running the plug-in for $SECONDS_TO_RUN s"
+# The contact sheet's title; no ':' in it, which the drawing filter would need escaped.
+STARTED="$(date -u '+%Y-%m-%d %Hh%M UTC')"
+# Exit status 3: the run ended but a camera delivered no video; the summary
+# below names it and the demo fails there.
 "$BUILD/varnholt-host" --output "$OUT" --duration "$SECONDS_TO_RUN" --seconds-per-connect 1 \
-  --relay 6:1:3 --autofocus 8:2 "${ARGS[@]}" || { echo "demo: varnholt-host failed" >&2; exit 1; }
+  --relay 6:1:3 --autofocus 8:2 "${ARGS[@]}"
+status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then echo "demo: varnholt-host failed (exit status $status)" >&2; exit 1; fi
 
 kill $CAMSIM 2>/dev/null
 wait $CAMSIM 2>/dev/null
 trap - EXIT
 
 # Requests that camsim refused for their form, per camera (its closing table
-# names its columns; camera N of the host is camsim's index N - 1).
+# names its columns and numbers the cameras as the host does).
 declare -A refused=()
-while read -r index bad; do refused[$((index + 1))]=$bad; done < <(awk '
+while read -r number bad; do refused[$number]=$bad; done < <(awk '
   $1 == "camera" && $2 == "access-units" { for (i = 1; i <= NF; i++) col[$i] = i; next }
   col["bad-cgi"] && $1 ~ /^[0-9]+$/ { print $1, $(col["bad-cgi"]) + $(col["bad-rtsp"]) }' "$OUT/camsim.txt")
 
@@ -73,16 +80,37 @@ while read -r index bad; do refused[$((index + 1))]=$bad; done < <(awk '
 FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 [ -r "$FONT" ] || FONT=""
 
+# One tile per camera for the contact sheet, 640x480: a decoded frame from
+# the middle of the recording, or a black tile when none decoded; each
+# labelled with its number, decoded and refused result, frames and events.
+tile() {
+  local camera="$1" source="$2" result="$3" counts="$4" out="$OUT/frame-$camera.png" label=""
+  if [ -n "$FONT" ]; then
+    local draw="drawtext=fontfile=$FONT:fontcolor=white:x=10"
+    label=",drawbox=x=0:y=ih-64:w=iw:h=64:color=black@0.75:t=fill"
+    label+=",$draw:fontsize=24:y=h-60:text='camera $camera  $result'"
+    label+=",$draw:fontsize=16:y=h-26:text='$counts'"
+  fi
+  if [ -n "$source" ]; then
+    ffmpeg -nostdin -v error -y -i "$source" -vf "select=eq(n\\,$5),scale=640:480$label" -frames:v 1 "$out"
+  else
+    ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=640x480 -vf "null$label" -frames:v 1 "$out"
+  fi && frames_for_sheet+=("$out")
+}
+
 echo
-printf '%-7s %7s %6s %6s %8s %7s %6s %6s %7s  %s\n' camera frames keys fps kbit/s motion alarm relay refused decoded
+printf '%-7s %7s %6s %6s %8s %7s %6s %6s %7s  %-8s %s\n' camera frames keys fps kbit/s motion alarm relay refused decoded \
+  "state (reason)"
 failed=0
 wire_failed=0
 frames_for_sheet=()
 first_frames=()
-while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay losses; do
+while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay losses state changed reason; do
   [ "$camera" = camera ] && continue
   file="$OUT/camera-$camera.h264"
   decoded=no
+  errors=""
+  count=0
   if [ -s "$file" ]; then
     errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1 | head -5)
     count=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
@@ -92,24 +120,22 @@ while IFS=$'\t' read -r camera frames keys fps kbits audio motion alarm relay lo
       # Every session starts at the clip's first frame: the first decoded
       # pictures of two cameras are equal unless their streams differ.
       first_frames+=("$camera $(ffmpeg -nostdin -v error -i "$file" -frames:v 1 -f md5 - 2>/dev/null)")
-      label=""
-      if [ -n "$FONT" ]; then
-        draw="drawtext=fontfile=$FONT:fontcolor=white:x=10"
-        label=",drawbox=x=0:y=ih-64:w=iw:h=64:color=black@0.75:t=fill"
-        label+=",$draw:fontsize=24:y=h-60:text='camera $camera'"
-        label+=",$draw:fontsize=16:y=h-26:text='$frames frames  $fps fps  events\: motion $motion alarm $alarm relay $relay'"
-      fi
-      ffmpeg -nostdin -v error -y -i "$file" -vf "select=eq(n\,$(( count / 2 ))),scale=640:-2$label" -frames:v 1 \
-        "$OUT/frame-$camera.png" && frames_for_sheet+=("$OUT/frame-$camera.png")
-    else
-      decoded="no ($errors)"
     fi
   fi
   [ "$decoded" = yes ] || failed=1
   bad="${refused[$camera]:-?}"
   [ "$bad" = 0 ] || wire_failed=1
-  printf '%-7s %7s %6s %6s %8s %7s %6s %6s %7s  %s\n' "$camera" "$frames" "$keys" "$fps" "$kbits" "$motion" "$alarm" \
-    "$relay" "$bad" "$decoded"
+  counts="$frames frames  $fps fps  events\\: motion $motion alarm $alarm relay $relay"
+  if [ "$decoded" = yes ]; then
+    tile "$camera" "$file" "decoded  refused $bad" "$counts" "$(( count / 2 ))"
+  else
+    tile "$camera" "" "NOT decoded  refused $bad  $state" "$counts"
+  fi
+  shown="$state"
+  [ "$reason" = - ] || shown="$state ($reason)"
+  printf '%-7s %7s %6s %6s %8s %7s %6s %6s %7s  %-8s %s\n' "$camera" "$frames" "$keys" "$fps" "$kbits" "$motion" \
+    "$alarm" "$relay" "$bad" "$decoded" "$shown"
+  [ -z "$errors" ] || echo "        ffmpeg: $errors"
 done < "$OUT/summary.tsv"
 
 # The pictures tell the cameras apart, and so do the log lines: varnholt-host
@@ -133,7 +159,13 @@ if [ "${#frames_for_sheet[@]}" -gt 0 ]; then
   columns=2; rows=$(( (n + columns - 1) / columns ))
   filter=""
   for i in $(seq 0 $((n - 1))); do filter+="[$i:v]"; done
-  ffmpeg -nostdin -v error -y "${inputs[@]}" -filter_complex "${filter}concat=n=$n:v=1:a=0,tile=${columns}x${rows}" \
+  filter+="concat=n=$n:v=1:a=0,tile=${columns}x${rows}"
+  # A title bar: when the run started, how long it ran, how many cameras.
+  if [ -n "$FONT" ]; then
+    filter+=",pad=iw:ih+48:0:48:black,drawtext=fontfile=$FONT:fontcolor=white:fontsize=24:x=10:y=12"
+    filter+=":text='Varnholt demo  $STARTED  run of $SECONDS_TO_RUN s  $CAMERAS cameras'"
+  fi
+  ffmpeg -nostdin -v error -y "${inputs[@]}" -filter_complex "$filter" \
     -frames:v 1 "$OUT/contact-sheet.png" && echo "contact sheet: $OUT/contact-sheet.png"
 fi
 echo "recordings, events.jsonl, log.txt, Varnholt.xml and settings.xml are in $OUT/"

@@ -34,9 +34,10 @@ DOCUMENTS = [
     ('docs/operator-guide.md', 'operator-guide.md'),
     ('docs/Varnholt.example.xml', 'Varnholt.example.xml'),
     ('docs/INSTALL.txt', 'INSTALL.txt'),
+    ('CHANGELOG.md', 'CHANGELOG.md'),
 ]
 LINUX_PROGRAMS = ['Varnholt.so', 'varnholt-host', 'camsim']
-# camsim's clip: its built-in default names the building machine's source folder.
+# camsim's clip, beside camsim: camsim streams it unless --clip names another.
 LINUX_DATA = [('testdata/clip-320x240-25fps.h264', 'clip-320x240-25fps.h264')]
 WINDOWS_PROGRAMS = ['Varnholt.dll', 'varnholt-host.exe']
 OLDEST_ZIP_TIME = 315532800  # 1980-01-01, the earliest time a zip entry can hold

@@ -134,8 +134,9 @@ def main():
 
         command = [os.path.join(args.build, "varnholt-host"), "--output", out, "--duration", str(args.seconds),
                    "--seconds-per-connect", "1", "--discard", "--quiet"]
-        for index, http, _ in ports:
-            command += ["--camera", "%d=ADMIN:5813@127.0.0.1:%s" % (int(index) + 1, http)]
+        # camsim numbers its cameras from 1, as the host does.
+        for number, http, _ in ports:
+            command += ["--camera", "%d=ADMIN:5813@127.0.0.1:%s" % (int(number), http)]
         host_err = open(os.path.join(out, "host-stderr.txt"), "w")
         host_out = open(os.path.join(out, "host-stdout.txt"), "w")
         started = time.monotonic()
@@ -186,11 +187,11 @@ def main():
 
     sent = received = 0
     worst_in_flight = 0
-    for index in range(args.cameras):
-        c = counters.get(index)
-        row = summary.get(index + 1)
+    for number in range(1, args.cameras + 1):
+        c = counters.get(number)
+        row = summary.get(number)
         if c is None or row is None:
-            failures.append("camera %d: no figures (camsim %s, host %s)" % (index + 1, c is not None, row is not None))
+            failures.append("camera %d: no figures (camsim %s, host %s)" % (number, c is not None, row is not None))
             continue
         frames = int(row["frames"])
         sent += c["access_units"]
@@ -199,13 +200,13 @@ def main():
         worst_in_flight = max(worst_in_flight, in_flight)
         if in_flight < 0 or in_flight > args.in_flight:
             failures.append("camera %d: camsim sent %d access units, the host received %d"
-                            % (index + 1, c["access_units"], frames))
+                            % (number, c["access_units"], frames))
         if c["rtsp_sessions"] != 1:
-            failures.append("camera %d: %d RTSP sessions (a reset)" % (index + 1, c["rtsp_sessions"]))
+            failures.append("camera %d: %d RTSP sessions (a reset)" % (number, c["rtsp_sessions"]))
         if c["skipped_frames"] != 0:
-            failures.append("camera %d: camsim skipped %d frames" % (index + 1, c["skipped_frames"]))
+            failures.append("camera %d: camsim skipped %d frames" % (number, c["skipped_frames"]))
         if int(row.get("losses", "0")) != 0:
-            failures.append("camera %d: %s lost channel report(s)" % (index + 1, row["losses"]))
+            failures.append("camera %d: %s lost channel report(s)" % (number, row["losses"]))
 
     after = [value for at, value in samples if at >= warmup]
     rss_start = after[0] if after else None

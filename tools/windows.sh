@@ -168,7 +168,7 @@ end_to_end() {
   done
   [ -s "$ports" ] || fail "camsim did not start (see $run/camsim.txt)"
   local cameras=()
-  while read -r index http _; do cameras+=(--camera "$((index + 1))=ADMIN:5813@127.0.0.1:$http"); done <"$ports"
+  while read -r number http _; do cameras+=(--camera "$number=ADMIN:5813@127.0.0.1:$http"); done <"$ports"
 
   say "varnholt-host.exe under Wine against camsim ($CAMERAS cameras, $SECONDS_TO_RUN s)"
   # A relay command for camera 1 crosses from the host's thread through Write

@@ -18,6 +18,7 @@
 #include "support/base64.h"
 #include "support/host_text.h"
 #include "support/pt_datetime.h"
+#include "support/status_line.h"
 
 namespace {
 
@@ -134,7 +135,22 @@ void pixelproDevice::queueSetupChanges(const setupMap& pendingChanges) {
   }
 }
 
+void pixelproDevice::noteReplyStatus(const char* reply) {
+  statusLine status;
+  if (refusalLogged || !readStatusLine(reply, "HTTP", status) || status.success()) return;
+  refusalLogged = true;
+  if (status.code == 401 || status.code == 403) {
+    sendLog(logTrouble, "%s answered HTTP %d %s: the camera refused the user name or password", host.c_str(),
+            status.code, status.reason.c_str());
+  } else {
+    sendLog(logTrouble, "%s answered HTTP %d %s", host.c_str(), status.code, status.reason.c_str());
+  }
+}
+
 bool pixelproDevice::handleReply() {
+  // The status only names a refusal in the log; the reply is handled as any
+  // other (a refused query usually files nothing).
+  noteReplyStatus(ioBuffer.get());
   setupSection reply = parseReplyText(ioBuffer.get());
   setupMap pendingChanges;
   applyReply(reply, pendingChanges);
@@ -262,6 +278,7 @@ void pixelproDevice::restartControl() {
   connectTime = 0;
   lastActivity = 0;
   corrections.clear();
+  refusalLogged = false;
   for (const char* query : setupQueries) queueRequest(query);
   closeControl();
 }

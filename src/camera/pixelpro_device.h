@@ -95,6 +95,7 @@ class pixelproDevice : public ipDevice {
   std::string firmware;
   int32_t captureMode = -1;        // the camera's capture_mode; -1 while unknown
   std::map<std::string, bool> corrections;  // key corrected since restartControl -> refusal logged
+  bool refusalLogged = false;      // a reply's non-2xx status was logged since restartControl
   pixelproCamera media;            // RTSP session and the host's media settings
   std::string inputName = "Trigger";   // the alarm input's name
   std::string outputName = "Alarm";    // the relay output's name
@@ -110,6 +111,9 @@ class pixelproDevice : public ipDevice {
                        platform::socketSet* exceptSet);
   bool receiveStep();
   void sendStep();
+  // Logs a reply whose HTTP status is not 2xx, once per control session
+  // (until restartControl); changes nothing else.
+  void noteReplyStatus(const char* reply);
   // Identity, modes and corrective changes of one reply.
   void applyReply(const setupSection& reply, setupMap& pendingChanges);
   // Asks the camera to set `key` of `section` to `wanted`, once per control

@@ -7,6 +7,7 @@
 #include "delivery/host_channel.h"
 #include "media/socket_helpers.h"
 #include "support/host_text.h"
+#include "support/status_line.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ void rtspSession::end(bool full) {
   audioTrackDone_ = false;
   playDone_ = false;
   sessionId_.clear();
+  refusalLogged_ = false;
 }
 
 int32_t rtspSession::fillSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
@@ -195,6 +197,7 @@ bool rtspSession::takeDescribeResponse(const char*& parameterSets, uint32_t& par
   const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return true;
+  noteStatus(held, "DESCRIBE");
   const size_t field = held.substr(0, headerEnd).find("Content-Length: ");
   if (field == npos) return true;  // waits; the receive time-out ends a response without one
   const uint32_t bodyLength = contentLengthValue(held.substr(field + 16, headerEnd - field - 16));
@@ -228,6 +231,7 @@ void rtspSession::takeVideoSetupResponse() {
   const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return;
+  noteStatus(held, "SETUP");
   const std::string_view headers = held.substr(0, headerEnd);
   const size_t field = headers.find("Session: ");
   if (field == npos) return;  // waits; the receive time-out ends it
@@ -248,6 +252,7 @@ void rtspSession::takeVideoSetupResponse() {
 void rtspSession::takeAudioSetupResponse() {
   const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
   if (held.find("\r\n\r\n") == npos) return;
+  noteStatus(held, "SETUP");
   audioTrackDone_ = true;
   transferCount_ = 0;
   receiving_ = false;
@@ -259,8 +264,17 @@ void rtspSession::takePlayResponse() {
   const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return;
+  noteStatus(held, "PLAY");
   playDone_ = true;
   keepUnconsumed(static_cast<uint32_t>(headerEnd + 4));
+}
+
+void rtspSession::noteStatus(std::string_view held, const char* requestName) {
+  statusLine status;
+  if (refusalLogged_ || !readStatusLine(held, "RTSP", status) || status.success()) return;
+  refusalLogged_ = true;
+  sendLog(logTrouble, "%s answered %s with RTSP %d %s", name_.c_str(), requestName, status.code,
+          status.reason.c_str());
 }
 
 void rtspSession::keepUnconsumed(uint32_t consumed) {

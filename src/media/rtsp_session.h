@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform_sockets.h"
 
@@ -95,6 +96,9 @@ class rtspSession {
  private:
   enum class request { formatted, noneDue, tooLong };
   request formatRequest(const std::string& address, const std::string& credentials, bool withAudio);
+  // Logs a complete response whose status is not 2xx, naming `requestName`,
+  // once per session (until end); the response is taken as any other.
+  void noteStatus(std::string_view held, const char* requestName);
 
   const std::string& name_;
   platform::SOCKET socket_ = platform::INVALID_SOCKET;  // the RTSP connection
@@ -108,4 +112,5 @@ class rtspSession {
   bool audioTrackDone_ = false;     // the SETUP response of track1 has been taken
   bool playDone_ = false;           // the PLAY response has been taken; frames follow
   std::string sessionId_;           // from the video SETUP response
+  bool refusalLogged_ = false;      // a response's non-2xx status was logged in this session
 };

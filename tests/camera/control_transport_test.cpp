@@ -2,6 +2,7 @@
 // set_setup requests and the handling of replies in the transfer buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,42 @@ TEST_F(ControlTransport, ReturnCodeIsLoggedInDecimalAndRemoved) {
   EXPECT_EQ(testhost::recorder::get().ofKind(64)[0].level(), 50u);
   // The reply is still filed, without return_code, return_message and filepath.
   EXPECT_EQ(device.cameraSetup["audio.setup"], (setupSection{{"audioon", "yes"}}));
+}
+
+// A status that is not 2xx is named once per control session, with the
+// credentials advice for 401 and 403; the reply is handled as before.
+TEST_F(ControlTransport, RefusedStatusIsNamedOncePerControlSession) {
+  device.host = "cam7";
+  struct row {
+    const char* statusLine;
+    const char* line;  // nullptr: nothing logged
+  } rows[] = {
+      {"HTTP/1.0 401 Unauthorized", "cam7 answered HTTP 401 Unauthorized: the camera refused the user name or password"},
+      {"HTTP/1.1 403 Forbidden", "cam7 answered HTTP 403 Forbidden: the camera refused the user name or password"},
+      {"HTTP/1.0 404 Not Found", "cam7 answered HTTP 404 Not Found"},
+      {"HTTP/1.0 503", "cam7 answered HTTP 503 "},
+      {"HTTP/1.0 200 OK", nullptr},
+      {"HTTP/1.0 204 No Content", nullptr},
+      {"ICY 401 Unauthorized", nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.statusLine);
+    device.restartControl();
+    testhost::recorder::get().clear();
+    // A body that the camera sent with its refusal is still applied: the
+    // correction is queued behind the ten queries as without the status.
+    for (int reply = 0; reply < 3; ++reply) {
+      feedReply(device, std::string(r.statusLine) + "\r\nWWW-Authenticate: Basic\r\n\r\ninstall_mode=on\r\n");
+    }
+    EXPECT_EQ(queuedCommands(device).size(), 11u);
+    EXPECT_EQ(device.cameraSetup["video.install"]["install_mode"], "on");
+    std::vector<std::string> lines = logLines();
+    lines.erase(std::remove(lines.begin(), lines.end(), "cam7 camera keeps install_mode=on"), lines.end());
+    EXPECT_EQ(lines, r.line ? std::vector<std::string>{r.line} : std::vector<std::string>{});
+    if (r.line) {
+      EXPECT_EQ(testhost::recorder::get().ofKind(64).at(0).level(), 50u);
+    }
+  }
 }
 
 TEST_F(ControlTransport, ReplyReplacesTheSectionWhole) {

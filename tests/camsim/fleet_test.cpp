@@ -49,7 +49,7 @@ TEST(FleetTest, PortsFileHasOneLinePerCamera) {
   fs::remove(path);
   ASSERT_EQ(got.size(), 3u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(got[i], std::to_string(i) + " " + std::to_string(fleet->httpPort(i)) + " " +
+    EXPECT_EQ(got[i], std::to_string(i + 1) + " " + std::to_string(fleet->httpPort(i)) + " " +
                           std::to_string(fleet->rtspPort(i)));
     EXPECT_NE(fleet->httpPort(i), fleet->rtspPort(i));
   }
@@ -148,7 +148,7 @@ TEST(FleetTest, StopIsPromptWithClientsHangingOn) {
 
 // Runs the program; returns its exit status and what it printed.
 int runProgram(const std::vector<std::string>& args, std::string& output, pid_t* started = nullptr,
-               const std::function<void(pid_t)>& whileRunning = nullptr) {
+               const std::function<void(pid_t)>& whileRunning = nullptr, const std::string& path = CAMSIM_PROGRAM) {
   int out[2];
   if (pipe(out) != 0) return -1;
   pid_t pid = fork();
@@ -157,7 +157,7 @@ int runProgram(const std::vector<std::string>& args, std::string& output, pid_t*
     dup2(out[1], 2);
     ::close(out[0]);
     std::vector<char*> argv;
-    std::string program = CAMSIM_PROGRAM;
+    std::string program = path;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
@@ -182,6 +182,7 @@ TEST(ProgramTest, BadUsageIsOneLineAndExitCode2) {
       {},
       {"--cameras", "zero"},
       {"--cameras", "2", "--fault", "no-such-fault"},
+      {"--cameras", "2", "--fault", "rtsp-401=0"},  // cameras are numbered from 1
       {"--cameras", "2", "--bogus"},
       {"--cameras"},
   };
@@ -215,8 +216,11 @@ TEST(ProgramTest, RunsUntilSigtermThenPrintsCounters) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("camera 1 http "), std::string::npos) << output;
+  EXPECT_NE(output.find("camera 2 http "), std::string::npos) << output;
+  EXPECT_EQ(output.find("camera 0 "), std::string::npos) << output;
   EXPECT_NE(output.find("access-units"), std::string::npos) << output;
-  // Camera 1 answered one CGI request; its counter row says so.
+  // Camera 2 (the second line of the ports file) answered one CGI request;
+  // its counter row says so.
   std::istringstream rows(output.substr(output.find("skipped-frames")));
   std::string header, row0, row1;
   std::getline(rows, header);
@@ -225,8 +229,36 @@ TEST(ProgramTest, RunsUntilSigtermThenPrintsCounters) {
   std::istringstream fields(row1);
   long cam, units, audio, cgi;
   fields >> cam >> units >> audio >> cgi;
-  EXPECT_EQ(cam, 1);
+  EXPECT_EQ(cam, 2);
   EXPECT_EQ(cgi, 1);
+}
+
+// camsim streams the clip beside it when --clip names none, and without one
+// there it asks for --clip: no path of the building machine is compiled in.
+TEST(ProgramTest, ClipIsFoundBesideTheProgramOrRequired) {
+  fs::path folder = tempPath("camsim-alone");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path program = folder / "camsim";
+  fs::copy_file(CAMSIM_PROGRAM, program);
+  std::string output;
+  int status = runProgram({"--cameras", "1", "--duration", "0.2"}, output, nullptr, nullptr, program.string());
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+  EXPECT_NE(output.find("--clip is required"), std::string::npos) << output;
+
+  fs::copy_file(CAMSIM_TEST_CLIP, folder / "clip-320x240-25fps.h264");
+  output.clear();
+  status = runProgram({"--cameras", "1", "--duration", "0.2"}, output, nullptr, nullptr, program.string());
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find((folder / "clip-320x240-25fps.h264").string()), std::string::npos) << output;
+
+  output.clear();
+  status = runProgram({"--version"}, output, nullptr, nullptr, program.string());
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.rfind("camsim ", 0), 0u) << output;
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(StrictTest, CgiRequestsThatDifferFromTheClientsFormGet400AndAreCounted) {
   EXPECT_EQ(c.badCgiRequests, std::size(bad));
   EXPECT_EQ(c.badRtspRequests, 0u);
   ASSERT_EQ(c.rejections.size(), std::size(bad));
-  EXPECT_NE(c.rejections[0].find("camera 0 CGI: "), std::string::npos) << c.rejections[0];
+  EXPECT_NE(c.rejections[0].find("camera 1 CGI: "), std::string::npos) << c.rejections[0];
   EXPECT_EQ(fleet->setupValue(0, "video.install", "install_mode"), "ceiling") << "a refused set_setup changes nothing";
 
   // The client's own forms pass: a query, a whole section, the codec section

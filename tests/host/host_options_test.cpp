@@ -44,7 +44,10 @@ TEST(HostOptions, CameraNamesDefaultToTheNumberAndMayBeGiven) {
 }
 
 TEST(HostOptions, BadCameraOptionsAreRefused) {
-  for (const char* option : {"0=u:p@h", "257=u:p@h", "x,name=u:p@h", "4,=u:p@h", "4=u:p@", "4=u:p@h:0"}) {
+  for (const char* option : {"0=u:p@h", "257=u:p@h", "x,name=u:p@h", "4,=u:p@h", "4=u:p@", "4=u:p@h:0",
+                             // No password; forms the plug-in cannot connect to.
+                             "4=ADMIN@h", "4=u:p@[::1]", "4=u:p@[::1]:80", "4=u:p@fe80::1", "4=u:p@http://h/",
+                             "4=u:p@a b"}) {
     host::options result;
     EXPECT_NE(parseOne(option, result), "") << option;
   }
@@ -61,6 +64,38 @@ TEST(HostOptions, ConfigurationNamesEveryCameraInItsVideoInput) {
             std::string::npos)
       << document;
   EXPECT_NE(document.find("<Input Number=\"0\" Name=\"Dock &lt;north&gt;\" />"), std::string::npos) << document;
+}
+
+TEST(HostOptions, EmptyPasswordIsGivenWithTheColon) {
+  host::options result;
+  ASSERT_EQ(parseOne("4=ADMIN:@cam-4.example", result), "");
+  EXPECT_EQ(result.cameras[0].password, "");
+  EXPECT_EQ(result.cameras[0].address, "cam-4.example");
+}
+
+// Commands must address a configured camera: from --camera, or from the
+// configuration document or settings file.
+TEST(HostOptions, CommandsForUnconfiguredCamerasAreRefused) {
+  host::options result;
+  ASSERT_EQ(parse({"--camera", "1=u:p@h", "--relay", "0.5:9", "--autofocus", "1:1", "--write", "2:/dev/null"},
+                  result),
+            "");
+  EXPECT_EQ(host::checkCommands(result.commands, result.cameras), "relay camera 9: camera 9 is not configured");
+  result.commands.erase(result.commands.begin());
+  EXPECT_EQ(host::checkCommands(result.commands, result.cameras), "");
+
+  std::vector<host::cameraOption> cameras = host::camerasOfDocument(
+      "<Halden Delta=\"1\"><Devices ID=\"4325376\"><Device Number=\"9\" ipAddress=\"10.0.0.9\">"
+      "<Video><Input Number=\"0\" Name=\"Dock\" /></Video></Device><Device Number=\"300\" />"
+      "<Device Number=\"4\" /></Devices></Halden>");
+  ASSERT_EQ(cameras.size(), 2u);
+  EXPECT_EQ(cameras[0].number, 9u);
+  EXPECT_EQ(cameras[0].name, "Dock");
+  EXPECT_EQ(cameras[0].address, "10.0.0.9");
+  EXPECT_EQ(cameras[1].name, "Camera") << "the plug-in's name for a camera without one";
+  ASSERT_EQ(parse({"--config", "x.xml", "--relay", "0.5:9"}, result = host::options()), "");
+  EXPECT_EQ(host::checkCommands(result.commands, cameras), "");
+  EXPECT_TRUE(host::camerasOfDocument("<Halden><unclosed>").empty());
 }
 
 TEST(HostOptions, VersionNeedsNoCamera) {

@@ -295,7 +295,9 @@ TEST_F(rtspSession, DescribeSplitOverSegmentsIsTakenOnlyWhenWhole) {
   EXPECT_EQ(camera.depacketizer().parameterSets(), annexB({sampleSps(), samplePps()}));
 }
 
-TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOk) {
+// A refusal advances the session as a 200 does; its status is named once
+// per session, with the request it answered.
+TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOkAndIsNamedOncePerSession) {
   scriptedPeer peer;
   connect(peer);
   ASSERT_EQ(driver.nextRequest(peer), kDescribe);
@@ -303,6 +305,25 @@ TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOk) {
                      "<html>401 Unauthorized</html>"));
   EXPECT_EQ(driver.nextRequest(peer), kSetupVideo);
   EXPECT_TRUE(camera.depacketizer().parameterSets().empty());
+  peer.send("RTSP/1.0 454 Session Not Found\r\nCSeq: 2\r\n\r\n");
+  ASSERT_TRUE(driver.until([&] { return camera.session().transferCount() > 0; }));
+  driver.pass();
+  EXPECT_TRUE(hasLog("Cam answered DESCRIBE with RTSP 401 Unauthorized", 50));
+  EXPECT_EQ(countLog("Cam answered SETUP with RTSP 454 Session Not Found"), 0u);
+
+  // The next session names its own refusal.
+  camera.resetStream(false);
+  testhost::recorder::get().clear();
+  scriptedPeer second;
+  connect(second);
+  ASSERT_EQ(driver.nextRequest(second), kDescribe);
+  second.send(describeOk());
+  ASSERT_EQ(driver.nextRequest(second), kSetupVideo);
+  second.send("RTSP/1.0 454 Session Not Found\r\nCSeq: 2\r\n\r\n");
+  ASSERT_TRUE(driver.until([&] { return countLog("Cam answered SETUP with RTSP 454 Session Not Found") == 1; }));
+  EXPECT_TRUE(camera.session().sessionId().empty()) << "no Session header: the SETUP still waits";
+  for (int i = 0; i < 3; ++i) driver.pass();
+  EXPECT_EQ(countLog("Cam answered SETUP with RTSP 454 Session Not Found"), 1u);
 }
 
 TEST_F(rtspSession, SetupWithoutSessionWaitsForTheReceiveTimeout) {

@@ -21,7 +21,7 @@ HAVE_WINDOWS = WINDOWS is not None and (WINDOWS / 'Varnholt.dll').is_file() and 
     (WINDOWS / 'varnholt-host.exe').is_file()
 FOLDER = f'varnholt-{VERSION}'
 DOCUMENTS = {'operator-guide.md': 'docs/operator-guide.md', 'Varnholt.example.xml': 'docs/Varnholt.example.xml',
-             'INSTALL.txt': 'docs/INSTALL.txt'}
+             'INSTALL.txt': 'docs/INSTALL.txt', 'CHANGELOG.md': 'CHANGELOG.md'}
 LINUX = {'Varnholt.so', 'varnholt-host', 'camsim', 'clip-320x240-25fps.h264', *DOCUMENTS}
 WINDOWS_FILES = {'Varnholt.dll', 'varnholt-host.exe', *DOCUMENTS}
 EXECUTABLES = {'Varnholt.so', 'varnholt-host', 'camsim', 'Varnholt.dll', 'varnholt-host.exe'}
@@ -92,6 +92,24 @@ class ReleaseArchives(unittest.TestCase):
                                  timeout=30)
         self.assertEqual(version.stdout.strip(), f'varnholt-host {VERSION}')
         self.assertEqual((unpacked / 'Varnholt.so').read_bytes()[:4], b'\x7fELF')
+
+    def test_no_binary_holds_a_path_of_the_building_machine(self):
+        # The source and build folders of this machine, absolute, as a
+        # compiler or linker would have written them.
+        paths = {str(path.resolve()).encode() for path in (SOURCE, BUILD) + ((WINDOWS,) if HAVE_WINDOWS else ())}
+        for name in sorted(self.expected_archives()):
+            data = self.first[name]
+            if name.endswith('.zip'):
+                with zipfile.ZipFile(io.BytesIO(data)) as archive:
+                    files = {info.filename: archive.read(info) for info in archive.infolist() if not info.is_dir()}
+            else:
+                with tarfile.open(fileobj=io.BytesIO(data), mode='r:gz') as tar:
+                    files = {m.name: tar.extractfile(m).read() for m in tar.getmembers() if m.isfile()}
+            for member, content in files.items():
+                if pathlib.PurePath(member).name not in EXECUTABLES:
+                    continue
+                for path in paths:
+                    self.assertNotIn(path, content, f'{member} holds {path.decode()}')
 
     @unittest.skipUnless(HAVE_WINDOWS, 'SKIPPED: no Varnholt.dll cross-built (./run windows or ./run package)')
     def test_windows_archive_holds_the_programs_and_documents(self):

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <tinyxml.h>
+
 namespace host {
 
 const char* const usageText =
@@ -16,13 +18,14 @@ const char* const usageText =
     "  --plugin PATH              the plug-in library (default: the one built beside this program)\n"
     "  --camera N[,NAME]=USER:PASS@HOST[:PORT]\n"
     "                             a camera (repeatable); N is the device number 1 to 256,\n"
-    "                             NAME its name in the plug-in's log lines (default \"camera N\")\n"
+    "                             NAME its name in the plug-in's log lines (default \"camera N\"),\n"
+    "                             HOST an IPv4 address or a host name (PASS may be empty: \"USER:@HOST\")\n"
     "  --config FILE              a configuration document to send instead of --camera\n"
     "  --settings FILE            start from this settings file instead: it becomes Varnholt.xml\n"
     "                             in the output folder, the plug-in reads it at Open, and no\n"
     "                             configuration document is sent\n"
     "  --output DIR               where recordings, events, log and settings go (default host-out)\n"
-    "  --duration SECONDS         run this long (default: until Ctrl-C)\n"
+    "  --duration SECONDS         run this long; 0 (the default) runs until Ctrl-C or SIGTERM\n"
     "  --seconds-per-connect N    least seconds between two connection attempts of a camera\n"
     "  --relay AT:N[:HOLD]        at AT seconds hold camera N's relay for HOLD seconds (default 2)\n"
     "  --record AT:N[:HOLD]       at AT seconds ask camera N to flag frames for recording\n"
@@ -33,7 +36,12 @@ const char* const usageText =
     "  --version                  print the release version\n"
     "  --help                     this text\n"
     "\n"
-    "The plug-in keeps its settings file Varnholt.xml in the output folder.\n";
+    "The plug-in keeps its settings file Varnholt.xml in the output folder. On a terminal a\n"
+    "table shows each camera's state (streaming, lost, refused credentials, refused, no answer,\n"
+    "unreachable, name not resolved, waiting), since when, its last event and the reason.\n"
+    "\n"
+    "Exit status: 0 every camera delivered video; 3 the run ended but some camera never\n"
+    "delivered video; 1 the run failed (output folder, plug-in); 2 a usage error.\n";
 
 const char* const versionText = VARNHOLT_VERSION;
 
@@ -70,6 +78,19 @@ std::string xmlEscape(const std::string& text) {
   return out;
 }
 
+// An address the plug-in can connect to: a host name or dotted IPv4 address
+// (letters, digits, '-', '_' and '.'). An IPv6 literal ("[::1]"), a URL or
+// text with blanks never resolves to an IPv4 address.
+bool reachableAddressForm(const std::string& address) {
+  if (address.size() > 253) return false;
+  for (char c : address) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || c == '.';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 std::string parseCamera(const std::string& text, cameraOption& camera) {
   size_t equals = text.find('=');
   size_t at = text.rfind('@');
@@ -87,9 +108,15 @@ std::string parseCamera(const std::string& text, cameraOption& camera) {
   if (camera.name.empty()) return "empty camera name in '" + text + "'";
   std::string credentials = text.substr(equals + 1, at - equals - 1);
   size_t colon = credentials.find(':');
+  if (colon == std::string::npos) {
+    return "--camera wants USER:PASSWORD before '@' (\"USER:@HOST\" for an empty password), got '" + text + "'";
+  }
   camera.username = credentials.substr(0, colon);
-  camera.password = colon == std::string::npos ? "" : credentials.substr(colon + 1);
+  camera.password = credentials.substr(colon + 1);
   std::string endpoint = text.substr(at + 1);
+  if (endpoint.find_first_of("[]") != std::string::npos) {
+    return "camera address '" + endpoint + "' is an IPv6 form; the plug-in connects over IPv4 only, in '" + text + "'";
+  }
   size_t portColon = endpoint.rfind(':');
   if (portColon != std::string::npos) {
     long port = 0;
@@ -98,6 +125,10 @@ std::string parseCamera(const std::string& text, cameraOption& camera) {
     endpoint = endpoint.substr(0, portColon);
   }
   if (endpoint.empty()) return "missing host in '" + text + "'";
+  if (!reachableAddressForm(endpoint)) {
+    return "camera address '" + endpoint + "' is neither an IPv4 address nor a host name (the plug-in connects "
+           "over IPv4 only), in '" + text + "'";
+  }
   camera.address = endpoint;
   return "";
 }
@@ -136,6 +167,8 @@ std::string parseTimed(const std::string& kind, const std::string& text, timedCo
   }
   long camera = 0;
   if (!parseInteger(parts[1], 1, 256, camera)) return "bad camera number in " + kind + " '" + text + "'";
+  command.camera = static_cast<uint32_t>(camera);
+  command.relay = kind == "--relay";
   double hold = 2;
   if (parts.size() == 3 && !parseNumber(parts[2], hold)) return "bad hold time in " + kind + " '" + text + "'";
   // The plug-in stamps holds against UTC; a hold with Alarm 1 / Record 1 lasts
@@ -230,6 +263,40 @@ std::string parseOptions(int argc, char** argv, options& result) {
   int sources = !result.cameras.empty() + !result.configFile.empty() + !result.settingsFile.empty();
   if (sources == 0) return "no cameras: give --camera, --config or --settings (see --help)";
   if (sources > 1) return "give one of --camera, --config and --settings";
+  return "";
+}
+
+std::vector<cameraOption> camerasOfDocument(const std::string& text) {
+  std::vector<cameraOption> cameras;
+  TiXmlDocument document;
+  document.Parse(text.c_str());
+  if (document.Error()) return cameras;
+  TiXmlHandle root(document.FirstChildElement("Halden"));
+  for (TiXmlElement* devices = root.FirstChildElement("Devices").ToElement(); devices != nullptr;
+       devices = devices->NextSiblingElement("Devices")) {
+    for (TiXmlElement* device = devices->FirstChildElement("Device"); device != nullptr;
+         device = device->NextSiblingElement("Device")) {
+      int number = 0;
+      if (device->QueryIntAttribute("Number", &number) != TIXML_SUCCESS || number < 1 || number > 256) continue;
+      cameraOption camera;
+      camera.number = static_cast<uint32_t>(number);
+      if (const char* address = device->Attribute("ipAddress")) camera.address = address;
+      TiXmlElement* input = TiXmlHandle(device).FirstChildElement("Video").FirstChildElement("Input").ToElement();
+      const char* name = input != nullptr ? input->Attribute("Name") : nullptr;
+      camera.name = name != nullptr ? name : "Camera";
+      cameras.push_back(camera);
+    }
+  }
+  return cameras;
+}
+
+std::string checkCommands(const std::vector<timedCommand>& commands, const std::vector<cameraOption>& cameras) {
+  for (const timedCommand& command : commands) {
+    if (command.camera == 0) continue;
+    bool known = false;
+    for (const cameraOption& camera : cameras) known = known || camera.number == command.camera;
+    if (!known) return command.label + ": camera " + std::to_string(command.camera) + " is not configured";
+  }
   return "";
 }
 

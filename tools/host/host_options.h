@@ -21,6 +21,16 @@ struct timedCommand {
   double atSeconds = 0;
   std::string document;  // the XML text
   std::string label;     // what the status output calls it
+  uint32_t camera = 0;   // the camera it addresses; 0 for --write
+  bool relay = false;    // a relay command (its reports are relay events)
+};
+
+// The exit status of varnholt-host.
+enum exitStatus : int {
+  exitDelivered = 0,     // every camera delivered video (or --help, --version)
+  exitRunError = 1,      // the run failed: output folder, plug-in, Load or Open
+  exitUsage = 2,         // the command line or a document it names cannot work
+  exitSilentCamera = 3,  // the run ended, but some camera never delivered video
 };
 
 struct options {
@@ -29,7 +39,7 @@ struct options {
   std::string settingsFile;  // copied to the output folder as the plug-in's settings file before Open
   std::vector<cameraOption> cameras;
   std::string outputDir = "host-out";
-  double durationSeconds = 0;  // 0: until Ctrl-C
+  double durationSeconds = 0;  // 0: until Ctrl-C or SIGTERM
   int secondsPerConnect = -1;  // -1: leave the plug-in's setting alone
   std::vector<timedCommand> commands;
   bool discard = false;
@@ -40,6 +50,15 @@ struct options {
 
 // Parses argv. Returns an empty string on success, else a one-line reason.
 std::string parseOptions(int argc, char** argv, options& result);
+
+// The cameras of a configuration document or settings file: number, name
+// (of Video/Input, "Camera" when it has none, as the plug-in names it) and
+// address of every Device element; empty when the text does not parse.
+std::vector<cameraOption> camerasOfDocument(const std::string& text);
+
+// Refuses a relay, record or autofocus command for a camera that is not
+// among `cameras`. Empty when every command addresses a configured camera.
+std::string checkCommands(const std::vector<timedCommand>& commands, const std::vector<cameraOption>& cameras);
 
 // Builds the configuration document for --camera options.
 std::string cameraConfiguration(const std::vector<cameraOption>& cameras);

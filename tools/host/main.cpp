@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_options.h"
 #include "host_system.h"
@@ -107,60 +108,92 @@ std::string commandDocument(const std::string& request) {
          "</Device></Devices></Halden>";
 }
 
+// "12 s ago" style age of a moment, or "-" when it never happened.
+std::string sinceText(double at, double now) {
+  if (at < 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f s", now - at < 0 ? 0 : now - at);
+  return text;
+}
+
 void printStatus(host::recording& recording, double elapsed, bool terminal) {
   auto cameras = recording.snapshot();
+  const double now = recording.elapsed();
   if (terminal) std::printf("\033[H\033[J");
   std::printf("varnholt-host  %.0f s  %zu camera(s)\n", elapsed, cameras.size());
-  std::printf("%-6s %-12s %-10s %8s %6s %7s %9s  %s\n", "camera", "name", "state", "frames", "keys", "fps", "kbit/s",
-              "last event");
+  std::printf("%-6s %-12s %-19s %7s %8s %6s %7s %9s  %-16s %s\n", "camera", "name", "state", "since", "frames",
+              "keys", "fps", "kbit/s", "last event", "reason");
   for (const auto& entry : cameras) {
     const host::cameraStats& s = entry.second;
-    const char* state = s.connected ? "streaming" : (s.losses > 0 ? "lost" : "waiting");
-    std::printf("%-6u %-12.12s %-10s %8llu %6llu %7.1f %9.0f  %s\n", entry.first, s.name.c_str(), state,
+    std::string event = s.lastEvent.empty() ? "-" : s.lastEvent + " (" + sinceText(s.lastEventAt, now) + ")";
+    std::printf("%-6u %-12.12s %-19s %7s %8llu %6llu %7.1f %9.0f  %-16s %s\n", entry.first, s.name.c_str(),
+                host::stateName(s.condition.state()), sinceText(s.condition.changedAt(), now).c_str(),
                 static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), s.fps,
-                s.kbits, s.lastEvent.c_str());
+                s.kbits, event.c_str(), s.condition.reason().c_str());
   }
   std::fflush(stdout);
 }
 
-void printSummary(host::recording& recording, double elapsed, const std::string& folder) {
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20) {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Prints the summary table and writes summary.json and summary.tsv. Returns
+// the numbers of the cameras that delivered no video frame.
+std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, const std::string& folder) {
   auto cameras = recording.snapshot();
+  std::vector<uint32_t> silent;
   std::printf("\nsummary after %.1f s (output in %s): %llu settings documents, %llu log lines\n", elapsed,
               folder.c_str(), static_cast<unsigned long long>(recording.settingsDocuments()),
               static_cast<unsigned long long>(recording.logLines()));
-  std::printf("%-6s %8s %6s %8s %9s %7s %7s %7s %7s %7s\n", "camera", "frames", "keys", "fps", "kbit/s", "audio",
-              "motion", "alarm", "relay", "lost");
+  std::printf("%-6s %8s %6s %8s %9s %7s %7s %7s %7s %7s  %-19s %s\n", "camera", "frames", "keys", "fps", "kbit/s",
+              "audio", "motion", "alarm", "relay", "lost", "state", "reason");
   std::string json = "[";
-  std::string tsv = "camera\tframes\tkey_frames\tfps\tkbits\taudio_frames\tmotion_events\talarm_events\toutput_events\tlosses\n";
+  std::string tsv = "camera\tframes\tkey_frames\tfps\tkbits\taudio_frames\tmotion_events\talarm_events\toutput_events\tlosses"
+                    "\tstate\tchanged_s\treason\n";
   for (const auto& entry : cameras) {
     const host::cameraStats& s = entry.second;
+    if (s.frames == 0) silent.push_back(entry.first);
     double span = s.lastFrameAt > s.firstFrameAt ? s.lastFrameAt - s.firstFrameAt : 0;
     double fps = span > 0 ? (s.frames - 1) / span : 0;
     double kbits = span > 0 ? s.videoBytes * 8.0 / 1000.0 / span : 0;
-    std::printf("%-6u %8llu %6llu %8.1f %9.0f %7llu %7llu %7llu %7llu %7llu\n", entry.first,
+    const char* state = host::stateName(s.condition.state());
+    const std::string& reason = s.condition.reason();
+    std::printf("%-6u %8llu %6llu %8.1f %9.0f %7llu %7llu %7llu %7llu %7llu  %-19s %s\n", entry.first,
                 static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
                 static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
                 static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
-                static_cast<unsigned long long>(s.losses));
+                static_cast<unsigned long long>(s.losses), state, reason.c_str());
     char row[512];
     std::snprintf(row, sizeof row,
                   "%s{\"camera\":%u,\"frames\":%llu,\"key_frames\":%llu,\"fps\":%.2f,\"kbits\":%.1f,"
                   "\"audio_frames\":%llu,\"motion_events\":%llu,\"alarm_events\":%llu,\"output_events\":%llu,"
-                  "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu,\"first_frame_s\":%.3f}",
+                  "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu,\"first_frame_s\":%.3f,\"changed_s\":%.3f,",
                   json.size() > 1 ? "," : "", entry.first, static_cast<unsigned long long>(s.frames),
                   static_cast<unsigned long long>(s.keyFrames), fps, kbits,
                   static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
                   static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
                   static_cast<unsigned long long>(s.connects), static_cast<unsigned long long>(s.losses),
                   static_cast<unsigned long long>(s.videoBytes),
-                  s.firstFrameAt >= 0 ? s.firstFrameAt - recording.openedAt() : -1.0);
+                  s.firstFrameAt >= 0 ? s.firstFrameAt - recording.openedAt() : -1.0, s.condition.changedAt());
     json += row;
-    std::snprintf(row, sizeof row, "%u\t%llu\t%llu\t%.1f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\n", entry.first,
+    json += "\"state\":" + jsonText(state) + ",\"reason\":" + jsonText(reason) + "}";
+    std::snprintf(row, sizeof row, "%u\t%llu\t%llu\t%.1f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\t%s\t%.1f\t", entry.first,
                   static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
                   static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
                   static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
-                  static_cast<unsigned long long>(s.losses));
+                  static_cast<unsigned long long>(s.losses), state, s.condition.changedAt());
     tsv += row;
+    tsv += (reason.empty() ? std::string("-") : reason) + "\n";
   }
   json += "]\n";
   if (FILE* file = std::fopen("summary.json", "w")) {
@@ -171,6 +204,7 @@ void printSummary(host::recording& recording, double elapsed, const std::string&
     std::fputs(tsv.c_str(), file);
     std::fclose(file);
   }
+  return silent;
 }
 
 // Reads the settings file or the configuration document that the options
@@ -291,6 +325,7 @@ void runUntilDone(plugin& library, host::recording& recording, const host::optio
     for (size_t i = 0; i < options.commands.size(); ++i) {
       if (sent[i] || t < options.commands[i].atSeconds) continue;
       sent[i] = true;
+      if (options.commands[i].relay) recording.noteRelayCommand(options.commands[i].camera);
       int32_t status = sendCommand(library, commandDocument(options.commands[i].document));
       if (!options.quiet && !terminal) {
         std::printf("%.1f s: %s%s\n", t, options.commands[i].label.c_str(), status == 0 ? "" : " (refused)");
@@ -316,37 +351,47 @@ int main(int argc, char** argv) {
   std::string error = host::parseOptions(argc, argv, options);
   if (!error.empty()) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
-    return 2;
+    return host::exitUsage;
   }
   if (options.help) {
     std::fputs(host::usageText, stdout);
-    return 0;
+    return host::exitDelivered;
   }
   if (options.version) {
     std::printf("varnholt-host %s\n", host::versionText);
-    return 0;
+    return host::exitDelivered;
   }
 
   std::string configuration;
   std::string settingsText;
-  if (!readDocuments(options, configuration, settingsText)) return 2;
+  if (!readDocuments(options, configuration, settingsText)) return host::exitUsage;
+  // The cameras of a configuration document or settings file: named and
+  // addressed as the document says, and checked against the commands.
+  std::vector<host::cameraOption> cameras =
+      options.cameras.empty() ? host::camerasOfDocument(settingsText.empty() ? configuration : settingsText)
+                              : options.cameras;
+  error = host::checkCommands(options.commands, cameras);
+  if (!error.empty()) {
+    std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
+    return host::exitUsage;
+  }
 
   std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
   std::error_code ignored;
   pluginPath = std::filesystem::absolute(pluginPath, ignored).string();
   std::string folder = enterOutputFolder(options, settingsText);
-  if (folder.empty()) return 1;
+  if (folder.empty()) return host::exitRunError;
 
   host::recording recording;
   if (!recording.open(folder, options.discard, error)) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
-    return 1;
+    return host::exitRunError;
   }
-  for (const host::cameraOption& camera : options.cameras) recording.noteCamera(camera.number, camera.name);
+  for (const host::cameraOption& camera : cameras) recording.noteCamera(camera.number, camera.name, camera.address);
   host::recording::current = &recording;
 
   plugin library;
-  if (!startPlugin(library, recording, pluginPath)) return 1;
+  if (!startPlugin(library, recording, pluginPath)) return host::exitRunError;
   sendStartDocuments(library, options, configuration);
 
   std::signal(SIGINT, onSignal);
@@ -370,6 +415,12 @@ int main(int argc, char** argv) {
   host::recording::current = nullptr;
   recording.close();
   host::stopNetworking();
-  printSummary(recording, total, folder);
-  return 0;
+  std::vector<uint32_t> silent = printSummary(recording, total, folder);
+  if (!silent.empty()) {
+    std::string numbers;
+    for (uint32_t number : silent) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+    std::fprintf(stderr, "varnholt-host: %zu camera(s) delivered no video: %s\n", silent.size(), numbers.c_str());
+    return host::exitSilentCamera;
+  }
+  return host::exitDelivered;
 }

@@ -65,9 +65,15 @@ int32_t recording::callback(void* record, void* /*status*/) {
   return 0;
 }
 
-void recording::noteCamera(uint32_t number, const std::string& name) {
+void recording::noteCamera(uint32_t number, const std::string& name, const std::string& address) {
   std::lock_guard<std::mutex> guard(mutex_);
   cameras_[number].name = name;
+  cameras_[number].address = address;
+}
+
+void recording::noteRelayCommand(uint32_t number) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cameras_[number].relayCommanded = true;
 }
 
 void recording::deliver(const uint8_t* record) {
@@ -176,21 +182,33 @@ void recording::onEvent(const std::string& text) {
   inner->QueryIntAttribute("Milliseconds", &milliseconds);
   std::lock_guard<std::mutex> guard(mutex_);
   cameraStats& stats = cameras_[static_cast<uint32_t>(number)];
+  const double at = now();
+  bool real = true;
   if (name == "connected") {
     stats.connected = value != 0;
     if (value != 0) {
       ++stats.connects;
+      stats.condition.onConnected(true, at);
     } else if (!stopping_) {
       ++stats.losses;
+      stats.condition.onConnected(false, at);
     }
   } else if (name == "motion") {
     ++stats.motionEvents;
   } else if (name == "alarm") {
     ++stats.alarmEvents;
   } else if (name == "output") {
-    ++stats.outputEvents;
+    // The plug-in reports the relay's state once when it has read the
+    // camera's setup; that first report, before any relay command, is the
+    // initial state and not a relay event.
+    real = stats.outputReported || stats.relayCommanded;
+    stats.outputReported = true;
+    if (real) ++stats.outputEvents;
   }
-  stats.lastEvent = name + " " + std::to_string(value);
+  if (real) {
+    stats.lastEvent = name + " " + std::to_string(value);
+    stats.lastEventAt = at;
+  }
   if (events_ != nullptr) {
     std::fprintf(events_, "{\"camera\":%d,\"event\":\"%s\",\"value\":%d,\"time\":%d,\"milliseconds\":%d,\"xml\":\"%s\"}\n",
                  number, jsonEscape(name).c_str(), value, time, milliseconds, jsonEscape(text).c_str());
@@ -198,9 +216,32 @@ void recording::onEvent(const std::string& text) {
   }
 }
 
+void recording::attributeLine(const std::string& line) {
+  const double at = now();
+  auto begins = [&line](const std::string& prefix) {
+    return !prefix.empty() && line.size() > prefix.size() && line.compare(0, prefix.size(), prefix) == 0 &&
+           line[prefix.size()] == ' ';
+  };
+  // The longest name that begins the line: "Gate east" before "Gate".
+  cameraStats* named = nullptr;
+  for (auto& entry : cameras_) {
+    if (begins(entry.second.name) && (named == nullptr || entry.second.name.size() > named->name.size())) {
+      named = &entry.second;
+    }
+  }
+  if (named != nullptr) {
+    named->condition.onLogLine(line.substr(named->name.size() + 1), at);
+    return;
+  }
+  for (auto& entry : cameras_) {
+    if (begins(entry.second.address)) entry.second.condition.onLogLine(line.substr(entry.second.address.size() + 1), at);
+  }
+}
+
 void recording::onLog(uint32_t level, const std::string& line) {
   std::lock_guard<std::mutex> guard(mutex_);
   ++logLines_;
+  if (!stopping_) attributeLine(line);
   if (log_ != nullptr) {
     std::fprintf(log_, "%.3f [%u] %s\n", now(), level, line.c_str());
     std::fflush(log_);

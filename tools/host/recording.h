@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "camera_condition.h"
+
 namespace host {
 
 struct cameraStats {
@@ -26,8 +28,13 @@ struct cameraStats {
   uint64_t connects = 0;
   uint64_t losses = 0;
   bool connected = false;
-  std::string name;  // the name the host gave the camera, empty when unknown
-  std::string lastEvent;
+  std::string name;     // the name the host gave the camera, empty when unknown
+  std::string address;  // its ipAddress, empty when unknown: the prefix of its control-channel lines
+  cameraCondition condition;  // state, reason and time of the last change
+  std::string lastEvent;      // the last real event ("motion 1"); the initial relay state is none
+  double lastEventAt = -1;    // seconds since start
+  bool relayCommanded = false;  // a relay command has been sent for this camera
+  bool outputReported = false;  // the plug-in has reported the relay's state at least once
   // For the rates of the status table.
   uint64_t framesAtLastSample = 0;
   uint64_t bytesAtLastSample = 0;
@@ -54,8 +61,14 @@ class recording {
   void sample(double elapsedSeconds);
   uint64_t logLines() const { return logLines_; }
   uint64_t settingsDocuments() const { return settingsDocuments_; }
-  // Makes the camera known before it delivers anything, with its name.
-  void noteCamera(uint32_t number, const std::string& name);
+  // Makes the camera known before it delivers anything, with its name and
+  // address: log lines that begin with either are the camera's.
+  void noteCamera(uint32_t number, const std::string& name, const std::string& address);
+  // A relay command for the camera goes out now: relay reports from here on
+  // are events, not the relay's initial state.
+  void noteRelayCommand(uint32_t number);
+  // Seconds since the recording started.
+  double elapsed() const { return now(); }
   // Marks the moment the plug-in's Open is called; first-frame times in the
   // summary count from here.
   void markOpen() { openedAt_ = now(); }
@@ -69,6 +82,10 @@ class recording {
   void onFrame(uint32_t kind, uint32_t typeWord, const uint8_t* data, uint32_t length, uint8_t frameType);
   void onEvent(const std::string& text);
   void onLog(uint32_t level, const std::string& line);
+  // Hands the line to the condition of every camera it names: by the
+  // camera's name (media session) or else by its address (control channel,
+  // every camera at that address). Called with the mutex held.
+  void attributeLine(const std::string& line);
   void onDocument(const std::string& text);
   FILE* videoFile(uint32_t camera);
   FILE* audioFile(uint32_t camera);

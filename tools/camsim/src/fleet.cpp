@@ -35,7 +35,7 @@ std::string lastRejection() {
 void countRejection(Fleet::Shared& shared, CameraState& cam, bool rtsp, const std::string& reason,
                     const std::string& request) {
   (rtsp ? cam.badRtspRequests : cam.badCgiRequests).fetch_add(1);
-  std::string text = "camera " + std::to_string(cam.index) + (rtsp ? " RTSP: " : " CGI: ") + reason +
+  std::string text = "camera " + std::to_string(cam.index + 1) + (rtsp ? " RTSP: " : " CGI: ") + reason +
                      "\n  request: " + request;
   {
     std::lock_guard<std::mutex> lock(shared.mu);
@@ -95,7 +95,7 @@ bool Fleet::start() {
   for (const FaultRule& r : options_.faults) {
     if (r.camera >= options_.cameras || r.camera < -1) {
       error_ = "fault " + std::string(faultName(r.fault)) + " names camera " +
-               std::to_string(r.camera) + ", which does not exist";
+               std::to_string(r.camera + 1) + ", which does not exist";
       return false;
     }
   }
@@ -174,7 +174,8 @@ bool Fleet::writePortsFile(const std::string& path) const {
   if (!f) return false;
   bool ok = true;
   for (const auto& cam : shared_->cams)
-    ok = std::fprintf(f, "%d %u %u\n", cam->index, cam->httpPort, cam->rtspPort) > 0 && ok;
+    // Cameras are numbered from 1 in everything camsim writes, as hosts number them.
+    ok = std::fprintf(f, "%d %u %u\n", cam->index + 1, cam->httpPort, cam->rtspPort) > 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) std::remove(temporary.c_str());

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
-#ifndef CAMSIM_DEFAULT_CLIP
-#define CAMSIM_DEFAULT_CLIP ""
+#include <unistd.h>
+
+#ifndef CAMSIM_VERSION
+#define CAMSIM_VERSION "unknown"
 #endif
 
 namespace {
@@ -23,17 +25,33 @@ std::atomic<bool> gStop{false};
 
 void onSignal(int) { gStop.store(true); }
 
+// The clip that camsim streams unless --clip names one: this file beside the
+// program, as the release archive and the build folder hold it. No path of
+// the building machine is compiled in.
+const char* const kClipName = "clip-320x240-25fps.h264";
+
+std::string clipBesideProgram() {
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "";
+  std::string path(self, static_cast<size_t>(length));
+  size_t slash = path.rfind('/');
+  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kClipName;
+  return ::access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: camsim --cameras N [options]\n"
                "Simulated network cameras on 127.0.0.1, each with a CGI endpoint and an RTSP server.\n"
                "\n"
                "  --cameras N           number of cameras (required, 1..4096)\n"
-               "  --clip PATH           Annex B H.264 clip to stream (default: %s);\n"
+               "  --clip PATH           Annex B H.264 clip to stream (default: %s beside camsim;\n"
+               "                        without it --clip is needed);\n"
                "                        {n} in PATH stands for the camera number: one clip per camera\n"
                "  --fps F               frame rate of the stream (default 25)\n"
                "  --packetization LIST  comma-separated fu-a, single-nal, stap-a, given to the cameras\n"
-               "                        in turn (camera i takes item i modulo the count); default fu-a:\n"
+               "                        in turn (camera 1 the first, and round again); default fu-a:\n"
                "                        every slice as FU-A; single-nal: slices that fit one packet as\n"
                "                        they are, SPS and PPS in-band; stap-a: the same with SPS and\n"
                "                        PPS in one STAP-A (several slices per picture: a clip made so)\n"
@@ -43,9 +61,9 @@ void usage(FILE* out) {
                "  --model M             model name reported by system.info (default ZN-C2M)\n"
                "  --motion-period MS    motion on for 2/5 of every MS milliseconds; 0 = never (default 5000)\n"
                "  --alarm-period MS     alarm input toggles every MS milliseconds; 0 = never (default 7000)\n"
-               "  --fault NAME[=CAM]    switch a fault on for camera CAM, or for all; may repeat\n"
+               "  --fault NAME[=CAM]    switch a fault on for camera CAM (1 to N), or for all; may repeat\n"
                "  --fault-after N       access units before a one-time fault fires (default 10)\n"
-               "  --ports-file PATH     write \"<index> <httpPort> <rtspPort>\" lines to PATH\n"
+               "  --ports-file PATH     write \"<camera> <httpPort> <rtspPort>\" lines to PATH\n"
                "  --duration SECONDS    stop after this long (default: run until SIGINT/SIGTERM)\n"
                "  --drain SECONDS       at the stop, send no new media but let queued output go out\n"
                "                        for up to this long before closing (default 0)\n"
@@ -54,10 +72,13 @@ void usage(FILE* out) {
                "  --lenient             answer any usable request form (for FFmpeg, GStreamer);\n"
                "                        by default a CGI or RTSP request that differs from what\n"
                "                        a camera of this family accepts is answered 400 and counted\n"
+               "  --version             print the release version\n"
                "  --help                show this text\n"
                "\n"
+               "Cameras are numbered from 1 in the output, the ports file and --fault.\n"
+               "\n"
                "faults:",
-               CAMSIM_DEFAULT_CLIP[0] ? CAMSIM_DEFAULT_CLIP : "none; --clip is needed",
+               kClipName,
                camsim::defaultUsername().c_str(), camsim::defaultPassword().c_str());
   for (camsim::Fault f : camsim::allFaults()) std::fprintf(out, " %s", camsim::faultName(f));
   std::fprintf(out, "\n");
@@ -92,7 +113,7 @@ double parseNumber(const std::string& option, const std::string& text, double mi
 int main(int argc, char** argv) {
   camsim::FleetOptions options;
   options.cameras = 0;
-  options.clipPath = CAMSIM_DEFAULT_CLIP;
+  options.clipPath.clear();
   std::string portsFile;
   double duration = 0;
   double drain = 0;
@@ -105,6 +126,9 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       usage(stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("camsim %s\n", CAMSIM_VERSION);
       return 0;
     } else if (arg == "--cameras") {
       options.cameras = static_cast<int>(parseInt(arg, value(), 1, 4096));
@@ -132,7 +156,7 @@ int main(int argc, char** argv) {
       size_t eq = faultText.find('=');
       camsim::FaultRule rule;
       if (!camsim::parseFault(faultText.substr(0, eq), rule.fault)) fail("unknown fault '" + faultText.substr(0, eq) + "'");
-      if (eq != std::string::npos) rule.camera = static_cast<int>(parseInt(arg, faultText.substr(eq + 1), 0, 4095));
+      if (eq != std::string::npos) rule.camera = static_cast<int>(parseInt(arg, faultText.substr(eq + 1), 1, 4096)) - 1;
       options.faults.push_back(rule);
     } else if (arg == "--fault-after") {
       options.faultAfterUnits = static_cast<uint32_t>(parseInt(arg, value(), 0, 1'000'000));
@@ -167,7 +191,8 @@ int main(int argc, char** argv) {
     }
   }
   if (options.cameras == 0) fail("--cameras is required");
-  if (options.clipPath.empty()) fail("--clip is required");
+  if (options.clipPath.empty()) options.clipPath = clipBesideProgram();
+  if (options.clipPath.empty()) fail(std::string("--clip is required: no ") + kClipName + " beside camsim");
 
   // Handlers go in first, so a signal that arrives once the ports are known
   // always gets the clean stop.
@@ -187,7 +212,7 @@ int main(int argc, char** argv) {
   std::printf("camsim: %d camera(s), clip %dx%d, %zu frames (%zu key), %s\n", fleet.cameras(), clip.width,
               clip.height, clip.units.size(), clip.keyFrames(), options.clipPath.c_str());
   for (int i = 0; i < fleet.cameras(); ++i)
-    std::printf("camera %d http %u rtsp %u\n", i, fleet.httpPort(i), fleet.rtspPort(i));
+    std::printf("camera %d http %u rtsp %u\n", i + 1, fleet.httpPort(i), fleet.rtspPort(i));
   std::fflush(stdout);
   if (!portsFile.empty() && !fleet.writePortsFile(portsFile)) {
     std::fprintf(stderr, "camsim: cannot write %s: %s\n", portsFile.c_str(), std::strerror(errno));
@@ -210,7 +235,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> reasons;
   for (int i = 0; i < fleet.cameras(); ++i) {
     camsim::CameraCounters c = fleet.counters(i);
-    std::printf("%6d  %12llu  %13llu  %12llu  %13llu  %14llu  %11llu  %7llu  %8llu\n", i,
+    std::printf("%6d  %12llu  %13llu  %12llu  %13llu  %14llu  %11llu  %7llu  %8llu\n", i + 1,
                 static_cast<unsigned long long>(c.accessUnits), static_cast<unsigned long long>(c.audioPackets),
                 static_cast<unsigned long long>(c.cgiRequests), static_cast<unsigned long long>(c.rtspSessions),
                 static_cast<unsigned long long>(c.skippedFrames), static_cast<unsigned long long>(c.videoBytes),

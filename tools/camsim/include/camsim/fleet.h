@@ -21,7 +21,7 @@ using Setup = std::map<std::string, std::map<std::string, std::string>>;
 
 struct FaultRule {
   Fault fault;
-  int camera = -1;  // -1: every camera
+  int camera = -1;  // the camera's index (number - 1); -1: every camera
 };
 
 // How a camera puts its pictures into RTP packets. Every slice of a picture is
@@ -117,7 +117,8 @@ class Fleet {
   const Clip& clip() const;
   const FleetOptions& options() const { return options_; }
 
-  // One line per camera, "<index> <httpPort> <rtspPort>\n"; the file appears
+  // One line per camera, "<number> <httpPort> <rtspPort>\n" with the camera's
+  // number (index + 1, as a host numbers its cameras); the file appears
   // complete (written as PATH.tmp, then renamed). False on I/O error.
   bool writePortsFile(const std::string& path) const;
 
