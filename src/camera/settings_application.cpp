@@ -7,6 +7,7 @@
 #include <tinyxml.h>
 
 #include "support/host_text.h"
+#include "support/xml_document.h"
 
 namespace {
 
@@ -68,8 +69,10 @@ const TiXmlElement* child(const TiXmlElement* parent, const char* name) {
   return parent != nullptr ? parent->FirstChildElement(name) : nullptr;
 }
 
+// The copy is kept as the settings file will give it back, so that the
+// document after a restart is the document before it.
 void replaceCopy(std::unique_ptr<TiXmlElement>& stored, const TiXmlElement* element) {
-  if (element != nullptr) stored = std::make_unique<TiXmlElement>(*element);
+  if (element != nullptr) stored = xmlDocument::storedCopy(*element);
 }
 
 // What one application works with: the camera, the mode, the two facts about

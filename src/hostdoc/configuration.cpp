@@ -19,10 +19,8 @@ bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial)
   for (const TiXmlElement* devices = root.FirstChildElement("Devices"); devices != nullptr;
        devices = devices->NextSiblingElement("Devices")) {
     if (!hasOwnId(*devices)) continue;
-    int32_t seconds = 0;
-    if (initial && descriptor.supportsSecondsPerConnect() &&
-        hostIntegerAttribute(*devices, "SecondsPerConnect", seconds)) {
-      descriptor.secondsPerConnect = static_cast<uint32_t>(seconds);
+    if (initial && descriptor.supportsSecondsPerConnect()) {
+      hostUnsignedAttribute(*devices, "SecondsPerConnect", descriptor.secondsPerConnect);
     }
     for (const TiXmlElement* device = devices->FirstChildElement("Device"); device != nullptr;
          device = device->NextSiblingElement("Device")) {
@@ -59,10 +57,7 @@ void applyGlobals(deviceTable& manager, const TiXmlElement& root) {
       }
     }
   }
-  int32_t seconds = 0;
-  if (hostIntegerAttribute(*globals, "SecondsPerConnect", seconds)) {
-    descriptor.secondsPerConnect = static_cast<uint32_t>(seconds);
-  }
+  hostUnsignedAttribute(*globals, "SecondsPerConnect", descriptor.secondsPerConnect);
 }
 
 bool applyAnalytics(deviceTable& manager, const TiXmlElement& root, bool initial) {
