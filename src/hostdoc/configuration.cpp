@@ -14,6 +14,10 @@
 namespace {
 
 bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial) {
+  // The settings file read at Open names only devices that exist: one that
+  // the host created without an address is written with an empty one, which
+  // there does not remove it (nothing exists yet) but brings it back.
+  const bool settingsFile = initial;
   bool changed = false;
   ipPluginInstance& descriptor = instance();
   for (const TiXmlElement* devices = root.FirstChildElement("Devices"); devices != nullptr;
@@ -27,7 +31,7 @@ bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial)
       uint32_t number = deviceNumberOf(*device);
       if (number == 0) continue;
       const char* address = device->Attribute("ipAddress");
-      if (address != nullptr && address[0] == '\0') {
+      if (address != nullptr && address[0] == '\0' && !settingsFile) {
         if (manager.removeDevice(number)) changed = true;
         continue;
       }

@@ -19,25 +19,39 @@
 #include <string>
 #endif
 
+#ifndef _WIN32
+// The leak checker's switch, present only in sanitizer builds: the C library
+// keeps a copy of LOCPATH that newlocale never frees.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+#endif
+
 namespace testhost {
 
 #ifndef _WIN32
+inline locale_t generateByteLocale() {
+  const char* name = "tr_TR.ISO-8859-9";
+  locale_t found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  if (found != static_cast<locale_t>(nullptr)) return found;
+  char folder[] = "/tmp/varnholt-locale-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return found;
+  const std::string command =
+      std::string("localedef -i tr_TR -f ISO-8859-9 ") + folder + "/" + name + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0) {
+    setenv("LOCPATH", folder, 1);
+    found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  }
+  // The loaded locale keeps what it needs; the folder goes.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return found;
+}
+
 inline locale_t byteLocale() {
   static locale_t loaded = [] {
-    const char* name = "tr_TR.ISO-8859-9";
-    locale_t found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
-    if (found != static_cast<locale_t>(nullptr)) return found;
-    char folder[] = "/tmp/varnholt-locale-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return found;
-    const std::string command = std::string("localedef -i tr_TR -f ISO-8859-9 ") + folder + "/" + name +
-                                " >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0) {
-      setenv("LOCPATH", folder, 1);
-      found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
-    }
-    // The loaded locale keeps what it needs; the folder goes.
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    if (__lsan_disable != nullptr) __lsan_disable();
+    locale_t found = generateByteLocale();
+    if (__lsan_enable != nullptr) __lsan_enable();
     return found;
   }();
   return loaded;
