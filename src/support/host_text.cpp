@@ -66,6 +66,6 @@ bool hostUnsignedAttribute(const TiXmlElement& element, const char* name, uint32
   return true;
 }
 
-std::string escapeQueryText(std::string_view text) { return escape(text, "#%&"); }
+std::string escapeQueryText(std::string_view text) { return escape(text, "&"); }
 
 std::string escapeUrlHost(std::string_view text) { return escape(text, "#%&/?@\\"); }

@@ -32,9 +32,11 @@ bool hostIntegerAttribute(const TiXmlElement& element, const char* name, int32_t
 // digit or is outside that range.
 bool hostUnsignedAttribute(const TiXmlElement& element, const char* name, uint32_t& value);
 
-// `text` with every byte that would end or split a request's query or line
-// written as %XX (upper-case hex): control bytes, space, DEL, '#', '%' and
-// '&'. Text without such bytes comes back unchanged.
+// `text` with every byte that would end or split a request's line or add a
+// key to its query written as %XX (upper-case hex): control bytes, space,
+// DEL and '&'. '%' and '#' split nothing and go as they are: a camera that
+// stores a value as it receives it gets back the value it gave. Text without
+// such bytes comes back unchanged.
 std::string escapeQueryText(std::string_view text);
 
 // The same for a host name in a request URL, which also may not hold '/',

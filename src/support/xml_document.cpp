@@ -456,8 +456,11 @@ bool xmlDocument::loadFile(const std::string& name) {
 }
 
 std::unique_ptr<TiXmlElement> xmlDocument::storedCopy(const TiXmlElement& element) {
+  // Printed from a copy: copying ends every text at a NUL (a reference to
+  // character 0 puts one there), as the copy returned below will.
+  const TiXmlElement copy(element);
   TiXmlPrinter printer;
-  element.Accept(&printer);
+  copy.Accept(&printer);
   xmlDocument document;
   const TiXmlElement* root = nullptr;
   if (document.parseStoredText(normalisedLineEnds(printer.Str()))) root = document.RootElement();
