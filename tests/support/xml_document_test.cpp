@@ -143,7 +143,7 @@ TEST(XmlDocument, OwnFileGivesBackEveryBytePrinted) {
   const TiXmlElement* halden = loaded.RootElement();
   ASSERT_NE(halden, nullptr);
   for (int byte = 1; byte < 256; ++byte) {
-    const char* value = halden->Attribute("v" + std::to_string(byte));
+    const char* value = halden->Attribute(("v" + std::to_string(byte)).c_str());
     ASSERT_NE(value, nullptr) << byte;
     EXPECT_EQ(std::string(value), std::string("a") + static_cast<char>(byte)) << byte;
   }
