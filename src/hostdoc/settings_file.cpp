@@ -67,12 +67,14 @@ bool swapIn(platform::fileSystem& files, const std::string& name) {
   return ok;
 }
 
-// loadFile, with a log line when the file is there but cannot be read: a
-// missing file is the normal first start and says nothing.
+// loadFile, with a line that says why a file that is there cannot be read:
+// a missing file is the normal first start and says nothing. An unreadable
+// file is not reported as trouble (the plug-in goes on with the backup or
+// its defaults), so the line is a trace.
 bool loadReported(xmlDocument& document, const std::string& name) {
   if (document.loadFile(name)) return true;
   if (document.errorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE) {
-    sendLog(logTrouble, "settings file %s could not be read: %s", name.c_str(), document.errorDescription());
+    sendLog(logTrace, "settings file %s could not be read: %s", name.c_str(), document.errorDescription());
   }
   return false;
 }

@@ -179,7 +179,7 @@ TEST_F(SettingsRestart, UnreadableFileLeavesALineAndTheBackupsCameras) {
     if (row.logged) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].rfind("settings file Varnholt.xml could not be read: ", 0), 0u) << lines[0];
-      EXPECT_EQ(recorder::get().ofKind(64).at(0).level(), 50u);
+      EXPECT_EQ(recorder::get().ofKind(64).at(0).level(), 0u);
     } else {
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
