@@ -33,16 +33,15 @@ inline locale_t generateByteLocale() {
   const char* name = "tr_TR.ISO-8859-9";
   locale_t found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
   if (found != static_cast<locale_t>(nullptr)) return found;
-  char folder[] = "/tmp/varnholt-locale-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return found;
-  const std::string command =
-      std::string("localedef -i tr_TR -f ISO-8859-9 ") + folder + "/" + name + " >/dev/null 2>&1";
+  std::error_code ignored;
+  std::string folder = (std::filesystem::temp_directory_path(ignored) / "varnholt-locale-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) return found;
+  const std::string command = "localedef -i tr_TR -f ISO-8859-9 '" + folder + "/" + name + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) == 0) {
-    setenv("LOCPATH", folder, 1);
+    setenv("LOCPATH", folder.c_str(), 1);
     found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
   }
   // The loaded locale keeps what it needs; the folder goes.
-  std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return found;
 }
