@@ -12,6 +12,7 @@
 #include "delivery/host_channel.h"
 #include "hostdoc/ip_device.h"
 #include "hostdoc/plugin_instance.h"
+#include "hostdoc/settings_file.h"
 #include "manager/ip_manager.h"
 #include "manager/msg.h"
 #include "media/pixelpro_camera.h"
@@ -20,6 +21,7 @@
 #include "stack_thread.h"
 #include "support/pt_datetime.h"
 #include "support/xml_document.h"
+#include "testhost/byte_locale.h"
 #include "testhost/civil_time.h"
 
 namespace fuzzentry {
@@ -187,25 +189,43 @@ int deepestMarkup(const TiXmlDocument& document) {
 
 }  // namespace
 
-void depthGuard(const uint8_t* data, size_t size) {
-  const char* text = reinterpret_cast<const char*>(data);
+namespace {
+
+// One verdict of the guard against TinyXML's tree, in `encoding` and in the
+// calling thread's locale.
+void compareDepth(const char* text, size_t size, TiXmlEncoding encoding, const char* setting) {
   const int maxDepth = xmlDocument::defaultMaxParseDepth;
-  const bool refused = xmlNestsTooDeeply(text, size, maxDepth);
+  const bool refused = xmlNestsTooDeeply(text, size, maxDepth, encoding);
   // TinyXML itself parses the same bytes on a stack big enough for any input
   // this target gets, and the tree it built says how deep it went: markup
   // inside an element deeper than the maximum is a node below maxDepth + 1.
-  int deepest = 0;
   const std::string copy = xmlDocument::parseCopy(text, size);
-  hoststack::runWithStack(size_t{256} << 20, [&] {
-    TiXmlDocument document;
-    document.Parse(copy.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    deepest = deepestMarkup(document);
-  });
+  TiXmlDocument document;
+  document.Parse(copy.c_str(), nullptr, encoding);
+  const int deepest = deepestMarkup(document);
   if (refused != (deepest > maxDepth + 1)) {
-    std::fprintf(stderr, "depth guard %s, TinyXML reached markup at depth %d\n", refused ? "refused" : "accepted",
-                 deepest);
+    std::fprintf(stderr, "depth guard %s (%s), TinyXML reached markup at depth %d\n",
+                 refused ? "refused" : "accepted", setting, deepest);
     std::abort();
   }
+}
+
+}  // namespace
+
+void depthGuard(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  // Both readings that the plug-in asks for (TinyXML's detection for host
+  // documents, one byte per character for its own file), in the C locale
+  // and, where the C library has it, in a locale whose classes differ. The
+  // guard and TinyXML run on the same big-stack thread, so in one locale.
+  hoststack::runWithStack(size_t{256} << 20, [&] {
+    const auto both = [&](const char* locale) {
+      compareDepth(text, size, TIXML_DEFAULT_ENCODING, locale);
+      compareDepth(text, size, TIXML_ENCODING_LEGACY, locale);
+    };
+    both("C locale");
+    testhost::inByteLocale([&] { both("byte locale"); });
+  });
 }
 
 void hostDocuments(const uint8_t* data, size_t size) {
@@ -236,25 +256,73 @@ void hostDocuments(const uint8_t* data, size_t size) {
   }
 }
 
+namespace {
+
+// `reply` as the complete answer to the device's front request.
+void answerFront(pixelproDevice& device, const std::string& reply) {
+  // The front request went out whole: a finished send takes it off the queue.
+  if (!device.requestQueue.empty()) device.requestQueue.pop_front();
+  device.awaitingReply = true;
+  uint32_t count = static_cast<uint32_t>(reply.size() < pixelproDevice::ioBufferSize - 1
+                                             ? reply.size()
+                                             : pixelproDevice::ioBufferSize - 1);
+  std::memcpy(device.ioBuffer.get(), reply.data(), count);
+  device.ioCount = count;
+  device.ioBuffer[count] = '\0';
+  device.handleReply();
+  device.connectTime = 0;
+  device.closeControl();
+}
+
+}  // namespace
+
 void cgiReplies(const uint8_t* data, size_t size) {
   pixelproDevice device(1);
   device.host = "192.0.2.1";
   device.username = "ADMIN";
   device.password = "5813";
   device.restartControl();
-  for (const std::string& reply : pieces(data, size)) {
-    // The front request went out whole: a finished send takes it off the queue.
-    if (!device.requestQueue.empty()) device.requestQueue.pop_front();
-    device.awaitingReply = true;
-    uint32_t count = static_cast<uint32_t>(reply.size() < pixelproDevice::ioBufferSize - 1
-                                               ? reply.size()
-                                               : pixelproDevice::ioBufferSize - 1);
-    std::memcpy(device.ioBuffer.get(), reply.data(), count);
-    device.ioCount = count;
-    device.ioBuffer[count] = '\0';
-    device.handleReply();
-    device.connectTime = 0;
-    device.closeControl();
+  for (const std::string& reply : pieces(data, size)) answerFront(device, reply);
+}
+
+namespace {
+
+// What a new process knows before its first Open: the descriptor's defaults.
+void freshProcess() {
+  instance().secondsPerConnect = 300;
+  instance().ntpAddress.clear();
+}
+
+std::string settingsFile() {
+  std::string text;
+  files().readAll(instance().settingsFileName(), text);
+  return text;
+}
+
+}  // namespace
+
+void settingsRoundTrip(const uint8_t* data, size_t size) {
+  std::string saved;
+  {
+    freshProcess();
+    ipManager manager;
+    manager.open();
+    for (const std::string& piece : pieces(data, size)) {
+      if (!piece.empty()) post(manager, msgConfiguration, piece[0] == 'C' ? piece.substr(1) : piece, 0);
+    }
+    // As a change reported by a device's reply would.
+    rewriteSettings(manager);
+    saved = settingsFile();
+  }
+  // The next start reads the file and writes it again: the same bytes.
+  freshProcess();
+  ipManager manager;
+  manager.open();
+  const std::string reread = settingsFile();
+  if (reread != saved) {
+    std::fprintf(stderr, "settings file changed across a restart\n--- saved\n%s\n--- after Open\n%s\n", saved.c_str(),
+                 reread.c_str());
+    std::abort();
   }
 }
 
@@ -381,6 +449,8 @@ bool run(const std::string& target, const uint8_t* data, size_t size) {
     entry = interleavedStream;
   } else if (target == "depth_guard") {
     entry = depthGuard;
+  } else if (target == "settings_roundtrip") {
+    entry = settingsRoundTrip;
   } else {
     return false;
   }

@@ -59,11 +59,21 @@ void interleavedStream(const uint8_t* data, size_t size);
 
 // The XML depth guard against TinyXML: the guard's verdict on the input must
 // match the depth of the tree that TinyXML builds from it (parsed on a thread
-// with a stack big enough for any nesting); a disagreement aborts.
+// with a stack big enough for any nesting), in both encodings that the
+// plug-in asks for (detected, and one byte per character), in the C locale
+// and in a single-byte locale whose classes differ where the C library has
+// one; a disagreement aborts.
 void depthGuard(const uint8_t* data, size_t size);
 
+// The settings file across a restart: a fresh Open, then each 0xFF-separated
+// piece as a configuration document (a first byte 'C' is dropped); then the
+// settings are saved. (What a camera's replies teach the device, its capture
+// mode and mains rate, is asked again after a restart, not stored.) A second fresh Open reads that file and
+// writes it again; the bytes must be the same, or the entry aborts.
+void settingsRoundTrip(const uint8_t* data, size_t size);
+
 // Runs `target` ("host_documents", "cgi_replies", "rtsp_session",
-// "interleaved", "depth_guard") on one input, on a
+// "interleaved", "depth_guard", "settings_roundtrip") on one input, on a
 // thread with the stack that the host gives Read; false for an unknown name.
 bool run(const std::string& target, const uint8_t* data, size_t size);
 

@@ -214,9 +214,59 @@ def depth_guard():
         "attributes": b"<r a='>' b=\"<e>\" c=d/>" + b"<e x=1 y='2'>" * deep,
         "repeated-attribute": b"<r a='1' a='2'>" + b"<e>" * deep,
         "end-tag-prefix": b"<ab>" + b"<e></ee >" + b"<e>" * deep,
+        # In a Turkish single-byte locale 'I' does not lower to 'i': the
+        # declaration's VERSION is no attribute there and it ends at the '>'.
+        "declaration-capital-i": b'<?xml VERSION="' + b"<e>" * deep + b'"?><r/>',
+        "declaration-dotted-capital-i": b'<?xml vers\xddon="' + b"<e>" * deep + b'"?><r/>',
+        "encoding-capital-i": b'<?xml ENCODING="latin1"?><r>' + b"\xc3<e>" * deep + b"</r>",
     }
     for name, data in seeds.items():
         put("depth_guard", name, data)
+
+
+def settings_roundtrip():
+    """Configuration documents whose every stored text must come back from the
+    settings file as the same bytes after a restart."""
+    os.makedirs(os.path.join(ROOT, "settings_roundtrip"), exist_ok=True)
+
+    def device(number, username, password, name, extra="", encoding="latin-1"):
+        return ('<Device Number="%d" Enabled="1" ipAddress="192.0.2.%d" username="%s" password="%s" Port="8%d" '
+                'Name="%s">%s</Device>' % (number, number, username, password, number, name, extra)).encode(encoding)
+
+    every = ('<Audio><Input Name="Mikro\xe9"><Schedule><Entry FirstHour="0" LastHour="23" Record="1"/>'
+             '</Schedule></Input></Audio><Video><Input Name="Eing\xe4nge" Brightness="40" Contrast="60" '
+             'Saturation="30" Hue="20" Sharpness="10"><OSD Text="Stra\xdfe &amp; Tor">Stra\xdfe<Line Y="1">'
+             'zwei</Line></OSD><DigPTZ><Presets MaxPresets="8"/></DigPTZ><Schedule><Entry FirstHour="1" '
+             'LastHour="2" Record="0"/></Schedule><Motion PreMotion="500" PostMotion="700"/>'
+             '<Mirror Value="2"/></Input></Video><Codec><Encoder Number="0"><Channel Number="0" Enabled="1" '
+             'Width="1280" Height="720" Standard="5" Framerate="7.5" Quality="6"><Motion Left="0" Top="0" '
+             'Right="5000" Bottom="10000" Exclude="0" Sensitivity="50" Percentage="3"/></Channel>'
+             '<AudioChannel Number="0" Enabled="1"/></Encoder></Codec><Trigger><Input Number="0" '
+             'Name="T\xfcr" NormallyClosed="1"/><Output Number="0" Name="Sir\xe8ne" NormallyLow="1"/></Trigger>')
+    devices = lambda body, spc="5": ('<Halden Delta="1"><Devices ID="4325376" SecondsPerConnect="%s">' % spc
+                                     ).encode() + body + b"</Devices></Halden>"
+    latin = device(1, "ADMIN", "5813", "one") + device(2, "\xe9", "\xc3", "zwei\xf0", extra=every) + \
+        device(3, "u", "p", "three")
+    seeds = {
+        # No declaration: TinyXML reads each byte as one character.
+        "latin1-undeclared": devices(latin),
+        "latin1-declared": b'<?xml version="1.0" encoding="ISO-8859-1"?>' + devices(latin),
+        "utf8-declared": b'<?xml version="1.0" encoding="UTF-8"?>' +
+        devices(device(2, "J\u00fcrgen", "p\u00e4ss\u20ac", "Kamera \u00e9t\u00e9", every, "utf-8")),
+        "utf8-empty-declaration": b"<?xml ?>" + devices("<Device Number=\"4\" ipAddress=\"h\" username=\"\u00e9\" "
+                                                        "password=\"&#xE9;&#x20AC;\"/>".encode("utf-8")),
+        "entities": devices(b'<Device Number="5" ipAddress="a&amp;b" username="&lt;&gt;&quot;&apos;" '
+                            b'password="&#9;&#10;&#13;&#x7f;&#233;" Name="x&#x26;#x41;"/>'),
+        "bom": b"\xef\xbb\xbf" + devices(b'<Device Number="6" ipAddress="h" username="\xc3\xa9"/>'),
+        "unknown-encoding": b'<?xml encoding="x-unknown"?>' + devices(b'<Device Number="7" ipAddress="h" '
+                                                                      b'password="\xff\xfe"/>'),
+        "seconds-per-connect-minus-one": devices(device(1, "a", "b", "c"), "-1") + SEP +
+        b'<Halden Delta="0"><Servers><Server><Globals SecondsPerConnect="4294967295"/></Server></Servers></Halden>',
+        "osd-text-spaces": devices(device(8, "a", "b", "c", extra="<Video><Input><OSD> a&#x20;&#x20;b&#32;"
+                                          "<![CDATA[ x\r\ny ]]><!--c\rd--></OSD></Input></Video>")),
+    }
+    for name, data in seeds.items():
+        put("settings_roundtrip", name, data)
 
 
 if __name__ == "__main__":
@@ -224,3 +274,4 @@ if __name__ == "__main__":
     synthetic_streams()
     host_documents()
     depth_guard()
+    settings_roundtrip()

@@ -170,6 +170,7 @@ bool pixelproDevice::handleReply() {
 
   if (const char* section = replySectionName(reply)) cameraSetup[section] = std::move(reply);
   queueSetupChanges(pendingChanges);
+  noteCorrectionsQueued(pendingChanges);
   return requestQueue.empty();
 }
 
@@ -311,11 +312,20 @@ void pixelproDevice::correct(const char* section, const char* key, const char* w
   // correction goes out once per control session.
   auto asked = corrections.find(key);
   if (asked == corrections.end()) {
-    corrections.emplace(key, false);
-    pendingChanges[section][key] = wanted;
+    pendingChanges[section][key] = wanted;  // counted as asked once it is queued
   } else if (!asked->second) {
     asked->second = true;
     sendLog(logTrouble, "%s camera keeps %s=%s", host.c_str(), key, shown.c_str());
+  }
+}
+
+void pixelproDevice::noteCorrectionsQueued(const setupMap& corrected) {
+  // queueSetupChanges restates only sections the camera has shown; a
+  // correction for a section that is not known yet (its reply was filed under
+  // another) was dropped and is asked again after the next reply.
+  for (const auto& section : corrected) {
+    if (cameraSetup.count(section.first) == 0) continue;
+    for (const auto& entry : section.second) corrections.emplace(entry.first, false);
   }
 }
 

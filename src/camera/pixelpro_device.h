@@ -120,6 +120,9 @@ class pixelproDevice : public ipDevice {
   // session; a later reply that still shows another value logs once instead.
   void correct(const char* section, const char* key, const char* wanted, const std::string& shown,
                setupMap& pendingChanges);
+  // Counts the corrections of `corrected` whose section queueSetupChanges
+  // restated as asked.
+  void noteCorrectionsQueued(const setupMap& corrected);
   // The initial-only identity and frame-rate base of a configuration.
   void takeInitialIdentity(const TiXmlElement& element);
   // The Trigger element of a configuration.

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include <tinyxml.h>
 
 #include "support/host_text.h"
+#include "support/xml_document.h"
 
 namespace {
 
@@ -48,28 +50,37 @@ bool intAttribute(const TiXmlElement& element, const char* name, int32_t& value)
   return hostIntegerAttribute(element, name, value);
 }
 
-// `text` when it is a plain decimal number (digits, optionally a sign and a
-// fractional part), else the decimal text of `value`.
+// `text` without its surrounding blanks when what is left is a plain decimal
+// number (digits, optionally a sign and a fractional part: " 7.5" goes as
+// "7.5"), else the decimal text of `value`.
 std::string rateText(const char* text, int32_t value) {
-  const char* p = text;
-  if (*p == '-' || *p == '+') ++p;
-  const char* digits = p;
-  while (isDigit(*p)) ++p;
-  bool plain = p != digits;
-  if (plain && *p == '.') {
-    const char* fraction = ++p;
-    while (isDigit(*p)) ++p;
-    plain = p != fraction;
+  std::string_view trimmed(text);
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
+  size_t at = 0;
+  const auto digits = [&] {
+    const size_t start = at;
+    while (at < trimmed.size() && isDigit(trimmed[at])) ++at;
+    return at != start;
+  };
+  if (at < trimmed.size() && (trimmed[at] == '-' || trimmed[at] == '+')) ++at;
+  bool plain = digits();
+  if (plain && at < trimmed.size() && trimmed[at] == '.') {
+    ++at;
+    plain = digits();
   }
-  return plain && *p == '\0' ? std::string(text) : std::to_string(value);
+  return plain && at == trimmed.size() ? std::string(trimmed) : std::to_string(value);
 }
 
 const TiXmlElement* child(const TiXmlElement* parent, const char* name) {
   return parent != nullptr ? parent->FirstChildElement(name) : nullptr;
 }
 
+// The copy is kept as the settings file will give it back, so that the
+// document after a restart is the document before it.
 void replaceCopy(std::unique_ptr<TiXmlElement>& stored, const TiXmlElement* element) {
-  if (element != nullptr) stored = std::make_unique<TiXmlElement>(*element);
+  if (element != nullptr) stored = xmlDocument::storedCopy(*element);
 }
 
 // What one application works with: the camera, the mode, the two facts about

@@ -14,22 +14,24 @@
 namespace {
 
 bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial) {
+  // The settings file read at Open names only devices that exist: one that
+  // the host created without an address is written with an empty one, which
+  // there does not remove it (nothing exists yet) but brings it back.
+  const bool settingsFile = initial;
   bool changed = false;
   ipPluginInstance& descriptor = instance();
   for (const TiXmlElement* devices = root.FirstChildElement("Devices"); devices != nullptr;
        devices = devices->NextSiblingElement("Devices")) {
     if (!hasOwnId(*devices)) continue;
-    int32_t seconds = 0;
-    if (initial && descriptor.supportsSecondsPerConnect() &&
-        hostIntegerAttribute(*devices, "SecondsPerConnect", seconds)) {
-      descriptor.secondsPerConnect = static_cast<uint32_t>(seconds);
+    if (initial && descriptor.supportsSecondsPerConnect()) {
+      hostUnsignedAttribute(*devices, "SecondsPerConnect", descriptor.secondsPerConnect);
     }
     for (const TiXmlElement* device = devices->FirstChildElement("Device"); device != nullptr;
          device = device->NextSiblingElement("Device")) {
       uint32_t number = deviceNumberOf(*device);
       if (number == 0) continue;
       const char* address = device->Attribute("ipAddress");
-      if (address != nullptr && address[0] == '\0') {
+      if (address != nullptr && address[0] == '\0' && !settingsFile) {
         if (manager.removeDevice(number)) changed = true;
         continue;
       }
@@ -59,10 +61,7 @@ void applyGlobals(deviceTable& manager, const TiXmlElement& root) {
       }
     }
   }
-  int32_t seconds = 0;
-  if (hostIntegerAttribute(*globals, "SecondsPerConnect", seconds)) {
-    descriptor.secondsPerConnect = static_cast<uint32_t>(seconds);
-  }
+  hostUnsignedAttribute(*globals, "SecondsPerConnect", descriptor.secondsPerConnect);
 }
 
 bool applyAnalytics(deviceTable& manager, const TiXmlElement& root, bool initial) {

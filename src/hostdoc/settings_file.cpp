@@ -21,10 +21,13 @@ std::string httpConfigOptions(int32_t first) {
   return text;
 }
 
-// Writes the text to name + ".pending". Returns the failure text, empty on success.
-std::string writePending(platform::fileSystem& files, const std::string& pending, const std::string& text) {
+// Writes the text to name + ".pending". Returns the failure text, empty on
+// success; `created` tells whether the file was this writer's to delete.
+std::string writePending(platform::fileSystem& files, const std::string& pending, const std::string& text,
+                         bool& created) {
   platform::fileSystem::handle file = platform::fileSystem::invalidHandle;
   int error = files.createExclusive(pending, file);
+  created = error == 0;
   if (error != 0) return "create error " + std::to_string(error);
   std::string failure;
   uint32_t size = static_cast<uint32_t>(text.size());
@@ -62,6 +65,18 @@ bool swapIn(platform::fileSystem& files, const std::string& name) {
     if (moved) files.rename(backup, name);
   }
   return ok;
+}
+
+// loadFile, with a line that says why a file that is there cannot be read:
+// a missing file is the normal first start and says nothing. An unreadable
+// file is not reported as trouble (the plug-in goes on with the backup or
+// its defaults), so the line is a trace.
+bool loadReported(xmlDocument& document, const std::string& name) {
+  if (document.loadFile(name)) return true;
+  if (document.errorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE) {
+    sendLog(logTrace, "settings file %s could not be read: %s", name.c_str(), document.errorDescription());
+  }
+  return false;
 }
 
 }  // namespace
@@ -118,9 +133,12 @@ void rewriteSettings(deviceTable& manager) {
 bool safeSave(xmlDocument& document, const std::string& name) {
   platform::fileSystem& files = platform::currentFileSystem();
   const std::string pending = name + ".pending";
-  std::string failure = writePending(files, pending, document.printIndented());
+  bool created = false;
+  std::string failure = writePending(files, pending, document.printIndented(), created);
   if (!failure.empty()) {
-    files.remove(pending);
+    // A ".pending" that could not be created may be another writer's, which
+    // holds it: it stays.
+    if (created) files.remove(pending);
     document.setOwnError(saveErrorId, failure);
     return false;
   }
@@ -137,13 +155,14 @@ bool safeLoad(xmlDocument& document, const std::string& name) {
   // A ".pending" seen at load is what a save that was killed left behind: the
   // file, or the ".bak" once the settings file was moved away, still holds
   // the last complete content, and the pending text is never read. Loads run
-  // on the thread that saves, so no save of this process is under way.
-  files.remove(name + ".pending");
-  if (document.loadFile(name)) {
+  // on the thread that saves, so no save of this process is under way; a
+  // ".pending" that another process holds open is its save and stays.
+  files.removeUnheld(name + ".pending");
+  if (loadReported(document, name)) {
     files.remove(backup);
     return true;
   }
-  if (document.loadFile(backup)) {
+  if (loadReported(document, backup)) {
     files.remove(name);
     files.rename(backup, name);
     return true;

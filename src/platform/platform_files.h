@@ -36,6 +36,12 @@ class fileSystem {
   // Deletes `path`.
   virtual int remove(const std::string& path) = 0;
 
+  // Deletes `path` unless another writer holds it open through
+  // createExclusive (then that writer's error, as createExclusive would give
+  // it, and the file stays). Where the system refuses to delete a file that
+  // is open, as Windows does, this is remove.
+  virtual int removeUnheld(const std::string& path) { return remove(path); }
+
   // Reads the whole file into `contents`.
   virtual int readAll(const std::string& path, std::string& contents) = 0;
 
@@ -57,6 +63,7 @@ class fileSystemWrapper : public fileSystem {
   int close(handle file) override { return target_.close(file); }
   int rename(const std::string& from, const std::string& to) override { return target_.rename(from, to); }
   int remove(const std::string& path) override { return target_.remove(path); }
+  int removeUnheld(const std::string& path) override { return target_.removeUnheld(path); }
   int readAll(const std::string& path, std::string& contents) override { return target_.readAll(path, contents); }
   bool isMissing(int error) const override { return target_.isMissing(error); }
 

@@ -57,6 +57,15 @@ bool hostIntegerAttribute(const TiXmlElement& element, const char* name, int32_t
   return readHostInteger(element.Attribute(name), value);
 }
 
-std::string escapeQueryText(std::string_view text) { return escape(text, "#%&"); }
+bool hostUnsignedAttribute(const TiXmlElement& element, const char* name, uint32_t& value) {
+  const char* text = element.Attribute(name);
+  int64_t wide = 0;
+  if (text == nullptr || !readDecimal(text, wide)) return false;
+  if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<uint32_t>::max()) return false;
+  value = static_cast<uint32_t>(wide);
+  return true;
+}
+
+std::string escapeQueryText(std::string_view text) { return escape(text, "&"); }
 
 std::string escapeUrlHost(std::string_view text) { return escape(text, "#%&/?@\\"); }

@@ -25,9 +25,18 @@ bool readHostInteger(const char* text, int32_t& value);
 // readHostInteger on the element's attribute `name`; false when it is absent.
 bool hostIntegerAttribute(const TiXmlElement& element, const char* name, int32_t& value);
 
-// `text` with every byte that would end or split a request's query or line
-// written as %XX (upper-case hex): control bytes, space, DEL, '#', '%' and
-// '&'. Text without such bytes comes back unchanged.
+// An unsigned 32-bit field read as readHostInteger reads, from -2^31 (which,
+// like every negative value, stands for its unsigned twin: the host's "-1"
+// is 4294967295) up to 4294967295, which the plug-in writes back for it.
+// False, leaving `value` unchanged, when the attribute is absent, holds no
+// digit or is outside that range.
+bool hostUnsignedAttribute(const TiXmlElement& element, const char* name, uint32_t& value);
+
+// `text` with every byte that would end or split a request's line or add a
+// key to its query written as %XX (upper-case hex): control bytes, space,
+// DEL and '&'. '%' and '#' split nothing and go as they are: a camera that
+// stores a value as it receives it gets back the value it gave. Text without
+// such bytes comes back unchanged.
 std::string escapeQueryText(std::string_view text);
 
 // The same for a host name in a request URL, which also may not hold '/',

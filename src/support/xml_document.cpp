@@ -1,5 +1,6 @@
 #include "support/xml_document.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -23,7 +24,14 @@ namespace {
 // NUL-terminated copy followed by further NULs, the same bytes TinyXML reads.
 class depthScan {
  public:
-  depthScan(const char* text, int maxDepth) : text_(text), maxDepth_(maxDepth) {}
+  // `encoding` is what parseText hands TinyXML: TIXML_ENCODING_UNKNOWN lets
+  // a byte-order mark or the first declaration choose, as TinyXML does.
+  depthScan(const char* text, int maxDepth, TiXmlEncoding encoding)
+      : text_(text),
+        maxDepth_(maxDepth),
+        encoding_(encoding == TIXML_ENCODING_UTF8     ? encoding::utf8
+                  : encoding == TIXML_ENCODING_LEGACY ? encoding::legacy
+                                                      : encoding::unknown) {}
 
   // True when TinyXML would meet markup inside an element deeper than the
   // maximum.
@@ -40,11 +48,17 @@ class depthScan {
     size_t length;
   };
 
-  static bool isWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  // The character classes are the C library's in the calling thread's locale,
+  // as TinyXML asks them: a locale in which a byte from 128 up is white space,
+  // or in which 'I' is not the capital of 'i', reads the same bytes
+  // differently, for TinyXML and for the scan alike.
+  static bool isWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\n' || c == '\r'; }
   // TinyXML takes every byte from 127 up as a letter of any language.
-  static bool isAlpha(unsigned char c) { return c >= 127 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-  static bool isAlphaNum(unsigned char c) { return isAlpha(c) || (c >= '0' && c <= '9'); }
-  static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+  static bool isAlpha(unsigned char c) { return c >= 127 || std::isalpha(c) != 0; }
+  static bool isAlphaNum(unsigned char c) { return c >= 127 || std::isalnum(c) != 0; }
+  // TinyXML lowers both sides of a case-blind comparison, a byte from 128 up
+  // as the negative value that a signed char gives it.
+  static int lower(char c) { return std::tolower(c); }
 
   // True when `tag` starts at `p` (a prefix match, as TinyXML compares).
   static bool startsWith(const char* p, const char* tag, bool ignoreCase = false) {
@@ -318,7 +332,7 @@ class depthScan {
     const char* p = text_;
     if (*p == '\0') return;
     const auto* u = reinterpret_cast<const unsigned char*>(p);
-    if (u[0] == 0xef && u[1] == 0xbb && u[2] == 0xbf) encoding_ = encoding::utf8;
+    if (encoding_ == encoding::unknown && u[0] == 0xef && u[1] == 0xbb && u[2] == 0xbf) encoding_ = encoding::utf8;
     for (p = skipWhite(p); p != nullptr && *p == '<'; p = skipWhite(p)) {
       const nodeKind kind = identify(p);
       if (kind == nodeKind::element) {
@@ -341,7 +355,7 @@ class depthScan {
 
   const char* text_;
   int maxDepth_;
-  encoding encoding_ = encoding::unknown;
+  encoding encoding_;
   bool tooDeep_ = false;
   std::unordered_set<std::string_view> attributes_;  // of the start tag being read
 };
@@ -362,23 +376,66 @@ std::string xmlDocument::parseCopy(const char* text, size_t length) {
   return copy;
 }
 
-bool xmlNestsTooDeeply(const char* text, size_t length, int maxDepth) {
+bool xmlNestsTooDeeply(const char* text, size_t length, int maxDepth, TiXmlEncoding encoding) {
   const std::string copy = xmlDocument::parseCopy(text, length);
-  return depthScan(copy.c_str(), maxDepth).tooDeep();
+  return depthScan(copy.c_str(), maxDepth, encoding).tooDeep();
 }
 
-bool xmlDocument::parseText(const char* text, size_t length) {
+bool xmlDocument::parseText(const char* text, size_t length, TiXmlEncoding encoding) {
   ownErrorId_ = 0;
   ownError_.clear();
   Clear();
   ClearError();
   const std::string copy = parseCopy(text, length);
-  if (depthScan(copy.c_str(), maxParseDepth_).tooDeep()) {
+  if (depthScan(copy.c_str(), maxParseDepth_, encoding).tooDeep()) {
     setOwnError(depthErrorId, depthErrorText);
     return false;
   }
-  Parse(copy.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  Parse(copy.c_str(), nullptr, encoding);
   return !failed();
+}
+
+namespace {
+
+// Line ends become single line feeds, as TinyXML's own file loading does.
+std::string normalisedLineEnds(const std::string& raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      text.push_back('\n');
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      text.push_back(raw[i]);
+    }
+  }
+  return text;
+}
+
+// True when the first declaration at the top of the parsed document names an
+// encoding (the one that TinyXML's own detection would follow).
+bool declaresEncoding(const TiXmlDocument& document) {
+  for (const TiXmlNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
+    if (const TiXmlDeclaration* declaration = node->ToDeclaration()) return declaration->Encoding()[0] != '\0';
+  }
+  return false;
+}
+
+bool startsWithByteOrderMark(const std::string& text) { return text.compare(0, 3, "\xef\xbb\xbf") == 0; }
+
+}  // namespace
+
+bool xmlDocument::parseStoredText(const std::string& text) {
+  // The plug-in writes its file with a declaration that names no encoding,
+  // and the texts in it are the bytes the host and the cameras gave, in
+  // whatever encoding they came: read byte for byte, each byte one
+  // character. A file that says otherwise (a byte-order mark, a named
+  // encoding) or that only TinyXML's own detection can read is read that way.
+  if (!startsWithByteOrderMark(text) && parseText(text.data(), text.size(), TIXML_ENCODING_LEGACY) &&
+      !declaresEncoding(*this)) {
+    return true;
+  }
+  return parseText(text.data(), text.size(), TIXML_DEFAULT_ENCODING);
 }
 
 bool xmlDocument::loadFile(const std::string& name) {
@@ -395,18 +452,19 @@ bool xmlDocument::loadFile(const std::string& name) {
     SetError(TIXML_ERROR_DOCUMENT_EMPTY, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return false;
   }
-  // Line ends become single line feeds, as TinyXML's own file loading does.
-  std::string text;
-  text.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      text.push_back('\n');
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      text.push_back(raw[i]);
-    }
-  }
-  return parseText(text.data(), text.size());
+  return parseStoredText(normalisedLineEnds(raw));
+}
+
+std::unique_ptr<TiXmlElement> xmlDocument::storedCopy(const TiXmlElement& element) {
+  // Printed from a copy: copying ends every text at a NUL (a reference to
+  // character 0 puts one there), as the copy returned below will.
+  const TiXmlElement copy(element);
+  TiXmlPrinter printer;
+  copy.Accept(&printer);
+  xmlDocument document;
+  const TiXmlElement* root = nullptr;
+  if (document.parseStoredText(normalisedLineEnds(printer.Str()))) root = document.RootElement();
+  return std::make_unique<TiXmlElement>(root != nullptr ? *root : element);
 }
 
 std::string xmlDocument::printIndented() const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <tinyxml.h>
@@ -23,13 +24,27 @@ class xmlDocument : public TiXmlDocument {
   xmlDocument(const xmlDocument& other) = default;
   xmlDocument& operator=(const xmlDocument& other) = default;
 
-  // Parses `length` bytes (no NUL needed). Returns false and records the error
-  // when the text is nested too deeply or TinyXML refuses it.
-  bool parseText(const char* text, size_t length);
+  // Parses `length` bytes (no NUL needed) in `encoding` (by default as
+  // TinyXML detects it: a byte-order mark or the first declaration chooses).
+  // Returns false and records the error when the text is nested too deeply or
+  // TinyXML refuses it.
+  bool parseText(const char* text, size_t length, TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
 
-  // Reads and parses a file through the platform's file layer, with TinyXML's
-  // line-end normalisation. Returns false and records the error on failure.
+  // Reads and parses a file that the plug-in wrote, through the platform's
+  // file layer, with TinyXML's line-end normalisation. Each byte is read as
+  // one character (the single-byte encoding), so that every text comes back
+  // as the bytes that were printed, in whatever encoding the host sent it; a
+  // file with a byte-order mark or a declaration that names an encoding, or
+  // one that reads only so, is read as TinyXML detects it. Returns false and
+  // records the error on failure.
   bool loadFile(const std::string& name);
+
+  // `element` as the settings file gives it back: printed and read again the
+  // way loadFile reads, so that text the file cannot carry as it is (white
+  // space that the reader condenses, a carriage return in a CDATA section) is
+  // stored as it will read at the next start. A copy of `element` itself when
+  // that reading fails.
+  static std::unique_ptr<TiXmlElement> storedCopy(const TiXmlElement& element);
 
   // True when parsing or loading failed, or an own error has been set.
   bool failed() const { return ownErrorId_ != 0 || Error(); }
@@ -59,13 +74,16 @@ class xmlDocument : public TiXmlDocument {
   std::string printOneLine() const;
 
  private:
+  bool parseStoredText(const std::string& text);
+
   int maxParseDepth_ = defaultMaxParseDepth;
   int ownErrorId_ = 0;
   std::string ownError_;
 };
 
-// Returns true when TinyXML, reading `text` as parseText gives it, would meet
-// markup inside an element deeper than `maxDepth` (document = 1, root
-// element = 2). The scan follows TinyXML's own reading of every byte and uses
-// no recursion.
-bool xmlNestsTooDeeply(const char* text, size_t length, int maxDepth);
+// Returns true when TinyXML, reading `text` as parseText gives it in
+// `encoding`, would meet markup inside an element deeper than `maxDepth`
+// (document = 1, root element = 2). The scan follows TinyXML's own reading of
+// every byte, in the calling thread's locale, and uses no recursion.
+bool xmlNestsTooDeeply(const char* text, size_t length, int maxDepth,
+                       TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);

@@ -55,7 +55,7 @@ TEST_F(ControlTransport, OutsideTextCannotSplitTheRequest) {
   ASSERT_EQ(device.requestQueue.size(), 1u);
   EXPECT_EQ(device.requestQueue.front().substr(0, device.requestQueue.front().find("\r\n")),
             "GET http://cam%2Fx%3Fy/cgi-bin/action.fcgi?gnz_api=set_setup.video.camera&img_bright=20"
-            "&title=Front%20door%26install_mode=on%23 HTTP/1.0");
+            "&title=Front%20door%26install_mode=on# HTTP/1.0");
 }
 
 TEST_F(ControlTransport, EmptyCredentialsSendTheColon) {
@@ -292,6 +292,20 @@ TEST_F(ControlTransport, RefusedCorrectionIsAskedOncePerControlSession) {
     EXPECT_EQ(logLines(), std::vector<std::string>{"cam camera keeps install_mode=ceiling"});
     EXPECT_EQ(testhost::recorder::get().ofKind(64).at(0).level(), 50u);
   }
+}
+
+// A reply that holds in_enable but is filed under another section (here
+// with install_mode, as video.install) cannot restate event.alarm_port: the
+// correction was not sent and must be asked once that section is known.
+TEST_F(ControlTransport, CorrectionDroppedForAnUnknownSectionIsAskedLater) {
+  device.host = "cam";
+  device.restartControl();
+  device.requestQueue.clear();
+  feedReply(device, head + "install_mode=off\r\nin_enable=no\r\n");
+  EXPECT_TRUE(device.requestQueue.empty());
+  feedReply(device, head + "in_enable=no\r\nin_type=no\r\n");
+  EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=no"}));
+  EXPECT_TRUE(logLines().empty());
 }
 
 TEST_F(ControlTransport, InEnableIsAlwaysSetToYes) {

@@ -153,7 +153,14 @@ TEST(SettingsApplication, ChangeQueuesCodecKeysOnlyWhenTheyDifferFromStored) {
       // Only a plain number goes as written; other text goes as the integer read from it.
       {"frame rate with a key after it", channel(R"(Framerate="15&amp;install_mode=on")"), true, false,
        {{"video.codec", {{"fps0", "15"}, {"fps1", "15"}}}}},
+      // Blanks around a plain number are trimmed; the number goes as written.
       {"frame rate with blanks", channel(R"(Framerate=" 12")"), false, false, {{"video.codec", {{"fps0", "12"}}}}},
+      {"fractional rate with blanks, stepped model", channel("Framerate=\" 7.5&#9;\""), true, false,
+       {{"video.codec", {{"fps0", "7.5"}, {"fps1", "7.5"}}}}},
+      {"fractional rate with a blank after it", channel(R"(Framerate="7.5 ")"), true, false,
+       {{"video.codec", {{"fps0", "7.5"}, {"fps1", "7.5"}}}}},
+      {"blank inside the number", channel(R"(Framerate="7 .5")"), true, false,
+       {{"video.codec", {{"fps0", "7"}, {"fps1", "7"}}}}},
       {"frame rate whose integer equals the stored one", channel(R"(Framerate="30.5")"), true, false, {}},
       {"audio on", encoder(R"(<AudioChannel Enabled="1"/>)"), false, false, {{"audio.setup", {{"audioon", "yes"}}}}},
       {"audio off as stored", encoder(R"(<AudioChannel Enabled="0"/>)"), false, false, {}},

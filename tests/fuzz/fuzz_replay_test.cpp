@@ -53,6 +53,6 @@ TEST_P(FuzzReplay, EveryKeptInputRunsThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          testing::Values("host_documents", "cgi_replies", "rtsp_session", "interleaved",
-                                                         "depth_guard"));
+                                                         "depth_guard", "settings_roundtrip"));
 
 }  // namespace

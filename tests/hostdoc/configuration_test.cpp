@@ -116,6 +116,20 @@ TEST_F(Configuration, EmptyAddressRemovesAnExistingDeviceAndRewrites) {
   EXPECT_EQ(rewrites(), 1u);
 }
 
+// A device that the host created without an address is stored with an
+// empty one; the settings file read at Open brings it back instead of
+// dropping it (nothing exists yet to remove).
+TEST_F(Configuration, SettingsFileKeepsADeviceWithoutAddress) {
+  apply(devices("<Device Number=\"4\"/>"));
+  ASSERT_NE(manager.deviceAt(4), nullptr);
+  ipManager restarted;
+  xmlDocument document;
+  const std::string file = devices("<Device Number=\"4\" ipAddress=\"\"/>", "0");
+  document.parseText(file.data(), file.size());
+  applyConfiguration(restarted, document, true);
+  EXPECT_NE(restarted.deviceAt(4), nullptr);
+}
+
 TEST_F(Configuration, NewDeviceMakesEveryLaterElementInitial) {
   fakeDevice* five = existing(5);
   apply(devices("<Device Number=\"2\" ipAddress=\"a\"/><Device Number=\"5\" Tag=\"after\"/>"));

@@ -31,7 +31,10 @@ TEST(HostText, IntegersReadAsTinyXmlReadsThemWithinThirtyTwoBits) {
 TEST(HostText, OnlyBytesThatSplitARequestAreEscaped) {
   EXPECT_EQ(escapeQueryText("1920x1080"), "1920x1080");
   EXPECT_EQ(escapeQueryText("a/b?c=d:e+f"), "a/b?c=d:e+f");
-  EXPECT_EQ(escapeQueryText("Front door&x=1#y%\r\n"), "Front%20door%26x=1%23y%25%0D%0A");
+  EXPECT_EQ(escapeQueryText("Front door&x=1#y%\r\n"), "Front%20door%26x=1#y%%0D%0A");
+  // '%' and '#' split nothing: a camera that keeps "50%" as it came gets it back so.
+  EXPECT_EQ(escapeQueryText("50%"), "50%");
+  EXPECT_EQ(escapeQueryText("%25#1"), "%25#1");
   EXPECT_EQ(escapeQueryText(std::string("\x7f\x01", 2)), "%7F%01");
   EXPECT_EQ(escapeUrlHost("192.0.2.10"), "192.0.2.10");
   EXPECT_EQ(escapeUrlHost("[::1]"), "[::1]");

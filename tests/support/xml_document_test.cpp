@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "testhost/byte_locale.h"
+#include "testhost/temp_dir.h"
 
 namespace {
 
@@ -18,6 +22,23 @@ std::string nested(int levels, const std::string& inner) {
 bool parses(const std::string& text) {
   xmlDocument document;
   return document.parseText(text.data(), text.size());
+}
+
+// The depth of the deepest markup in the tree TinyXML builds from `text`
+// (the document counting as 1), for shallow test documents.
+int deepestMarkup(const TiXmlNode& node, int depth) {
+  int deepest = depth;
+  for (const TiXmlNode* child = node.FirstChild(); child != nullptr; child = child->NextSibling()) {
+    const TiXmlText* text = child->ToText();
+    if (text == nullptr || text->CDATA()) deepest = std::max(deepest, deepestMarkup(*child, depth + 1));
+  }
+  return deepest;
+}
+
+bool tinyXmlTooDeep(const std::string& text, TiXmlEncoding encoding) {
+  TiXmlDocument document;
+  document.Parse(text.c_str(), nullptr, encoding);
+  return deepestMarkup(document, 1) > 101;
 }
 
 TEST(XmlDocument, DepthLimitCountsDocumentAsOneAndRootAsTwo) {
@@ -65,6 +86,112 @@ TEST(XmlDocument, GuardReadsMarkupAsTinyXmlDoes) {
     SCOPED_TRACE(r.form);
     EXPECT_EQ(xmlNestsTooDeeply(r.text.data(), r.text.size(), 100), r.refused);
   }
+}
+
+// TinyXML asks the C library for white space and lower case in the calling
+// thread's locale. In a Turkish single-byte locale 'I' lowers to 0xFD and
+// 0xDD to 'i', so a declaration's VERSION is no attribute there (the
+// declaration ends at the first '>') and "vers\xddon" is one; the guard must
+// read each text as TinyXML does in that locale, and in the C locale.
+TEST(XmlDocument, GuardReadsMarkupInTheCallersLocale) {
+  const std::string deep = nested(110, "");
+  const struct {
+    std::string text;
+    bool refusedInC;
+    bool refusedInLocale;
+  } rows[] = {
+      {"<?xml VERSION=\"" + deep + "\"?><r/>", false, true},
+      {"<?xml vers\xddon=\"" + deep + "\"?><r/>", true, false},
+      {"<?xml STANDALONE='>'?>" + nested(101, ""), true, true},
+  };
+  bool inLocale = false;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 24));
+    for (TiXmlEncoding encoding : {TIXML_DEFAULT_ENCODING, TIXML_ENCODING_LEGACY}) {
+      EXPECT_EQ(xmlNestsTooDeeply(row.text.data(), row.text.size(), 100, encoding), row.refusedInC);
+      EXPECT_EQ(tinyXmlTooDeep(row.text, encoding), row.refusedInC);
+      inLocale = testhost::inByteLocale([&] {
+        EXPECT_EQ(xmlNestsTooDeeply(row.text.data(), row.text.size(), 100, encoding), row.refusedInLocale);
+        EXPECT_EQ(tinyXmlTooDeep(row.text, encoding), row.refusedInLocale);
+      });
+    }
+  }
+  if (!inLocale) GTEST_SKIP() << "no Turkish ISO-8859-9 locale (localedef and the locale sources are needed)";
+}
+
+// The settings file is read one byte per character: TinyXML's detection
+// would take its "<?xml ?>" as UTF-8, where a byte from 0xC2 up swallows the
+// bytes after it (a closing quote), and a character reference above 0x7F
+// would come back as two bytes.
+TEST(XmlDocument, OwnFileGivesBackEveryBytePrinted) {
+  testhost::tempDirectory directory;
+  xmlDocument document;
+  document.InsertEndChild(TiXmlDeclaration("", "", ""));
+  TiXmlElement root("Halden");
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string value = std::string("a") + static_cast<char>(byte);
+    root.SetAttribute("v" + std::to_string(byte), value);
+  }
+  TiXmlElement text("Text");
+  text.InsertEndChild(TiXmlText("\xe9t\xe9 &#xE9; \xc3"));
+  root.InsertEndChild(text);
+  document.InsertEndChild(root);
+  testhost::writeFile("s.xml", document.printIndented());
+
+  xmlDocument loaded;
+  ASSERT_TRUE(loaded.loadFile("s.xml")) << loaded.errorDescription();
+  const TiXmlElement* halden = loaded.RootElement();
+  ASSERT_NE(halden, nullptr);
+  for (int byte = 1; byte < 256; ++byte) {
+    const char* value = halden->Attribute(("v" + std::to_string(byte)).c_str());
+    ASSERT_NE(value, nullptr) << byte;
+    EXPECT_EQ(std::string(value), std::string("a") + static_cast<char>(byte)) << byte;
+  }
+  EXPECT_STREQ(halden->FirstChildElement("Text")->GetText(), "\xe9t\xe9 &#xE9; \xc3");
+  EXPECT_EQ(loaded.printIndented(), document.printIndented());
+}
+
+// A file that says how it is encoded is read as TinyXML detects it: with a
+// byte-order mark or encoding="UTF-8" a reference above 0x7F is UTF-8.
+TEST(XmlDocument, FileThatNamesItsEncodingIsReadSo) {
+  testhost::tempDirectory directory;
+  const struct {
+    const char* text;
+    const char* value;
+  } rows[] = {
+      {"<?xml ?><r v=\"&#xE9;\"/>", "\xe9"},
+      {"<r v=\"&#xE9;\"/>", "\xe9"},
+      {"\xef\xbb\xbf<r v=\"&#xE9;\"/>", "\xc3\xa9"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r v=\"&#xE9;\"/>", "\xc3\xa9"},
+      {"<?xml encoding=\"ISO-8859-1\"?><r v=\"&#xE9;\xc3\"/>", "\xe9\xc3"},
+      {"<?xml encoding=\"x-unknown\"?><r v=\"\xff\"/>", "\xff"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    testhost::writeFile("s.xml", row.text);
+    xmlDocument loaded;
+    ASSERT_TRUE(loaded.loadFile("s.xml")) << loaded.errorDescription();
+    EXPECT_STREQ(loaded.RootElement()->Attribute("v"), row.value);
+  }
+}
+
+// An element kept to be written back is stored as the file will give it
+// back: the reader condenses white space in text and the file's line ends.
+TEST(XmlDocument, StoredCopyIsWhatTheFileGivesBack) {
+  // "&#x;" is character 0, at which every copy ends the text.
+  const char text[] = "<OSD a=\"&#x20;x\"> a&#x20;&#x20;b <![CDATA[ c\r\nd ]]><Line>&#x20;e&#x20;&#x;f</Line></OSD>";
+  xmlDocument document;
+  ASSERT_TRUE(document.parseText(text, sizeof text - 1));
+  std::unique_ptr<TiXmlElement> stored = xmlDocument::storedCopy(*document.RootElement());
+  EXPECT_STREQ(stored->Attribute("a"), " x");
+  EXPECT_STREQ(stored->FirstChild()->Value(), "a b");
+  EXPECT_STREQ(stored->FirstChild()->NextSibling()->Value(), " c\nd ");
+  EXPECT_STREQ(stored->FirstChildElement("Line")->GetText(), "e");
+  std::unique_ptr<TiXmlElement> again = xmlDocument::storedCopy(*stored);
+  TiXmlPrinter first, second;
+  stored->Accept(&first);
+  again->Accept(&second);
+  EXPECT_EQ(first.Str(), second.Str());
 }
 
 TEST(XmlDocument, DeepNestingFailsWithTheOwnDescriptionBeforeTinyXmlRecurses) {

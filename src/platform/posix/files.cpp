@@ -60,6 +60,17 @@ class posixFileSystem final : public fileSystem {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
   }
 
+  // Unlinking ignores locks, so the writer's lock is asked for first and
+  // held while the name goes.
+  int removeUnheld(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (error == 0 && ::unlink(path.c_str()) != 0) error = errno;
+    ::close(fd);
+    return error;
+  }
+
   int readAll(const std::string& path, std::string& contents) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
