@@ -95,7 +95,12 @@ class ReleaseArchives(unittest.TestCase):
 
     def test_no_binary_holds_a_path_of_the_building_machine(self):
         # The source and build folders of this machine, absolute, as a
-        # compiler or linker would have written them.
+        # compiler or linker would have written them. Releases are packed
+        # from the plain build only: a sanitizer's runtime tables name every
+        # source file by the path the compiler was given, which the prefix map
+        # does not reach.
+        if any(marker in (BUILD / 'Varnholt.so').read_bytes() for marker in (b'__asan_init', b'__tsan_init')):
+            self.skipTest('SKIPPED: a sanitizer build names its sources; releases are packed from the plain build')
         paths = {str(path.resolve()).encode() for path in (SOURCE, BUILD) + ((WINDOWS,) if HAVE_WINDOWS else ())}
         for name in sorted(self.expected_archives()):
             data = self.first[name]
