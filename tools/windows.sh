@@ -254,8 +254,10 @@ real_server() {
   local sent frames losses decoded errors
   sent=$(sed -n 's/^video //p' "$ports.sent" 2>/dev/null)
   frames=$(awk -F'\t' '$1 == 1 { print $2 }' "$run/summary.tsv" 2>/dev/null)
-  # The summary is a Windows text file: its lines end in CR LF.
-  losses=$(awk -F'\t' '$1 == 1 { sub(/\r$/, "", $NF); print $NF }' "$run/summary.tsv" 2>/dev/null)
+  # The summary is a Windows text file: its lines end in CR LF. Its columns
+  # are found by their names in the first line.
+  losses=$(awk -F'\t' '{ sub(/\r$/, "") } NR == 1 { for (i = 1; i <= NF; i++) if ($i == "losses") column = i }
+    NR > 1 && $1 == 1 && column { print $column }' "$run/summary.tsv" 2>/dev/null)
   errors=$(ffmpeg -nostdin -v error -i "$run/camera-1.h264" -f null - 2>&1 | head -5)
   decoded=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
     -of default=nokey=1:noprint_wrappers=1 "$run/camera-1.h264" 2>/dev/null </dev/null | head -1)
