@@ -261,16 +261,8 @@ namespace {
 // `reply` as the complete answer to the device's front request.
 void answerFront(pixelproDevice& device, const std::string& reply) {
   // The front request went out whole: a finished send takes it off the queue.
-  if (!device.requestQueue.empty()) device.requestQueue.pop_front();
-  device.awaitingReply = true;
-  uint32_t count = static_cast<uint32_t>(reply.size() < pixelproDevice::ioBufferSize - 1
-                                             ? reply.size()
-                                             : pixelproDevice::ioBufferSize - 1);
-  std::memcpy(device.ioBuffer.get(), reply.data(), count);
-  device.ioCount = count;
-  device.ioBuffer[count] = '\0';
-  device.handleReply();
-  device.connectTime = 0;
+  device.TEST_takeFrontRequestAsSent();
+  device.handleReply(reply.substr(0, pixelproDevice::ioBufferSize - 1).c_str());
   device.closeControl();
 }
 

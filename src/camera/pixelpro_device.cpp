@@ -13,7 +13,6 @@
 #include "delivery/event_reports.h"
 #include "delivery/host_channel.h"
 #include "hostdoc/plugin_instance.h"
-#include "media/socket_helpers.h"
 #include "platform/platform_time.h"
 #include "support/base64.h"
 #include "support/host_text.h"
@@ -39,14 +38,6 @@ bool intervalPassed(uint32_t now, uint32_t since, uint64_t interval) {
 }
 
 uint64_t connectIntervalMs() { return static_cast<uint64_t>(instance().secondsPerConnect) * 1000; }
-
-bool inSet(const platform::socketSet* set, platform::SOCKET socket) {
-  return set != nullptr && platform::setContains(*set, socket);
-}
-
-void addToSet(platform::socketSet* set, platform::SOCKET socket) {
-  if (set != nullptr) platform::setAdd(*set, socket);
-}
 
 // The first whitespace-separated word of `text`; empty when it is blank.
 std::string firstWord(const char* text) {
@@ -85,7 +76,7 @@ void appendResolution(TiXmlElement& codec, const resolutionEntry& entry) {
 }  // namespace
 
 pixelproDevice::pixelproDevice(uint32_t number)
-    : number(number), ioBuffer(new char[ioBufferSize]()), media(number) {}
+    : number(number), media(number) {}
 
 pixelproDevice::~pixelproDevice() { closeControl(); }
 
@@ -114,7 +105,7 @@ void pixelproDevice::queueRequest(const std::string& command) {
     sendLog(logError, "%.256s request too long for the transfer buffer", host.c_str());
     return;
   }
-  requestQueue.push_back(std::move(text));
+  control_.queue(std::move(text));
 }
 
 void pixelproDevice::queueSetupChanges(const setupMap& pendingChanges) {
@@ -147,11 +138,11 @@ void pixelproDevice::noteReplyStatus(const char* reply) {
   }
 }
 
-bool pixelproDevice::handleReply() {
+bool pixelproDevice::handleReply(const char* text) {
   // The status only names a refusal in the log; the reply is handled as any
   // other (a refused query usually files nothing).
-  noteReplyStatus(ioBuffer.get());
-  setupSection reply = parseReplyText(ioBuffer.get());
+  noteReplyStatus(text);
+  setupSection reply = parseReplyText(text);
   setupMap pendingChanges;
   applyReply(reply, pendingChanges);
 
@@ -171,117 +162,19 @@ bool pixelproDevice::handleReply() {
   if (const char* section = replySectionName(reply)) cameraSetup[section] = std::move(reply);
   queueSetupChanges(pendingChanges);
   noteCorrectionsQueued(pendingChanges);
-  return requestQueue.empty();
-}
-
-void pixelproDevice::closeControl() {
-  if (controlSocket != platform::INVALID_SOCKET) {
-    platform::closeSocket(controlSocket);
-    controlSocket = platform::INVALID_SOCKET;
-  }
-  awaitingReply = false;
-  if (ioCount != 0) {
-    std::memset(ioBuffer.get(), 0, ioCount);
-    ioCount = 0;
-  }
-}
-
-void pixelproDevice::openControl(uint32_t now) {
-  if (!intervalPassed(now, connectTime, connectIntervalMs())) return;
-  connectTime = now;
-  lastActivity = now;
-  controlSocket = openSocket(host.c_str(), port, true);
-  if (controlSocket == platform::INVALID_SOCKET) {
-    sendLog(logError, "%s socket error %d", host.c_str(), platform::lastSocketError());
-  }
-}
-
-void pixelproDevice::registerControl(platform::socketSet* readSet, platform::socketSet* writeSet,
-                                     platform::socketSet* exceptSet) {
-  if (controlSocket == platform::INVALID_SOCKET) return;
-  if (awaitingReply) {
-    addToSet(readSet, controlSocket);
-  } else {
-    // A pending connect completes as writable or fails as exceptional.
-    addToSet(writeSet, controlSocket);
-    addToSet(exceptSet, controlSocket);
-  }
-}
-
-bool pixelproDevice::receiveStep() {
-  // One byte always stays free for the NUL that ends the reply text.
-  int received = platform::recvSocket(controlSocket, ioBuffer.get() + ioCount, ioBufferSize - 1 - ioCount);
-  if (received > 0) {
-    ioCount += static_cast<uint32_t>(received);
-    lastActivity = platform::tickMs();
-    return false;
-  }
-  if (received == 0) {  // the camera closed the connection, or the buffer is full
-    ioBuffer[ioCount] = '\0';
-    bool queueEmptied = handleReply();
-    connectTime = 0;
-    closeControl();
-    return queueEmptied;
-  }
-  int error = platform::lastSocketError();
-  if (error == platform::WSAEWOULDBLOCK) {
-    sendLog(logTrace, "%s would block", host.c_str());
-  } else {
-    sendLog(logError, "%s recv error %d", host.c_str(), error);
-    closeControl();
-  }
-  return false;
-}
-
-void pixelproDevice::sendStep() {
-  if (requestQueue.empty()) {
-    sendLog(logTrouble, "%s no requests to send", host.c_str());
-    closeControl();
-    return;
-  }
-  if (ioCount == 0) {
-    // queueRequest admits only texts shorter than the buffer.
-    const std::string& front = requestQueue.front();
-    size_t length = front.size() < ioBufferSize ? front.size() : ioBufferSize - 1;
-    std::memcpy(ioBuffer.get(), front.data(), length);
-    ioBuffer[length] = '\0';
-  }
-  size_t length = strnlen(ioBuffer.get(), ioBufferSize - 1);
-  int sent = platform::sendSocket(controlSocket, ioBuffer.get() + ioCount, length - ioCount);
-  if (sent >= 0) {
-    lastActivity = platform::tickMs();
-    ioCount += static_cast<uint32_t>(sent);
-    if (ioCount == length) {
-      requestQueue.pop_front();
-      awaitingReply = true;
-      std::memset(ioBuffer.get(), 0, ioCount);
-      ioCount = 0;
-    }
-    return;
-  }
-  int error = platform::lastSocketError();
-  if (error == platform::WSAEWOULDBLOCK) {
-    sendLog(logTrace, "%s would block", host.c_str());
-  } else {
-    // The request stays at the front and goes out whole on the next connection.
-    sendLog(logError, "%s send error %d", host.c_str(), error);
-    closeControl();
-  }
+  return control_.requests().empty();
 }
 
 // --- Lifecycle ---
 
 void pixelproDevice::restartControl() {
-  requestQueue.clear();
+  control_.restart();
   cameraSetup.clear();
   captureMode = -1;
   outputState = -1;
-  connectTime = 0;
-  lastActivity = 0;
   corrections.clear();
   refusalLogged = false;
   for (const char* query : setupQueries) queueRequest(query);
-  closeControl();
 }
 
 void pixelproDevice::applyReply(const setupSection& reply, setupMap& pendingChanges) {
@@ -331,41 +224,37 @@ void pixelproDevice::noteCorrectionsQueued(const setupMap& corrected) {
 
 int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::socketSet* writeSet,
                                       platform::socketSet* exceptSet) {
-  uint32_t now = platform::tickMs();
+  const uint32_t now = platform::tickMs();
   if (!enabled) {
-    closeControl();
-  } else if (controlSocket == platform::INVALID_SOCKET && !requestQueue.empty()) {
-    openControl(now);
+    control_.close();
+  } else if (!control_.isOpen() && !control_.requests().empty() &&
+             intervalPassed(now, control_.lastConnectAttempt(), connectIntervalMs())) {
+    control_.open(port, now);
   }
-  registerControl(readSet, writeSet, exceptSet);
+  control_.fillSockets(readSet, writeSet, exceptSet);
 
   if (!enabled || !media.videoEnabled) {
     media.resetStream(true);
-  } else if (requestQueue.empty() && !awaitingReply && !media.hasSocket() &&
+  } else if (control_.idle() && !media.hasSocket() &&
              intervalPassed(now, media.lastConnectAttempt(), connectIntervalMs())) {
     media.connectStream(host, now);
   }
 
   int32_t highest = media.fillStreamSockets(readSet, writeSet, exceptSet);
-  int32_t control = controlSocket == platform::INVALID_SOCKET ? -1 : static_cast<int32_t>(controlSocket);
+  int32_t control = control_.isOpen() ? static_cast<int32_t>(control_.socket()) : -1;
   return control > highest ? control : highest;
 }
 
 bool pixelproDevice::serviceSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
                                     platform::socketSet* exceptSet) {
+  const uint32_t now = platform::tickMs();
   bool queueEmptied = false;
-  if (controlSocket != platform::INVALID_SOCKET && inSet(readSet, controlSocket)) queueEmptied = receiveStep();
-  if (controlSocket != platform::INVALID_SOCKET && inSet(writeSet, controlSocket)) sendStep();
-  if (controlSocket != platform::INVALID_SOCKET && inSet(exceptSet, controlSocket)) {
-    sendLog(logTrouble, "%s connect error %d", host.c_str(), socketError(controlSocket));
-    closeControl();
+  if (control_.receive(readSet, now)) {
+    queueEmptied = handleReply(control_.reply());
+    control_.closeAfterReply();
   }
-  if (controlSocket != platform::INVALID_SOCKET && awaitingReply &&
-      intervalPassed(platform::tickMs(), lastActivity, replyTimeoutMs)) {
-    sendLog(logTrouble, "%s timeout receiving", host.c_str());
-    closeControl();
-  }
-  media.serviceStream(readSet, writeSet, exceptSet, host, basicCredentials());
+  control_.service(writeSet, exceptSet, now);
+  media.serviceStream(readSet, writeSet, exceptSet, host, basicCredentials(), now);
   return queueEmptied;
 }
 

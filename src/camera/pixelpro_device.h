@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/cgi_channel.h"
 #include "camera/setup_map.h"
 #include "hostdoc/ip_device.h"
 #include "media/pixelpro_camera.h"
@@ -20,9 +21,7 @@
 
 class pixelproDevice : public ipDevice {
  public:
-  static constexpr uint32_t ioBufferSize = 65536;
-  // How long a sent request waits for the next byte of its reply.
-  static constexpr uint32_t replyTimeoutMs = 60000;
+  static constexpr uint32_t ioBufferSize = cgiChannel::bufferSize;
 
   // Sets the initial values; opens nothing and queues nothing.
   explicit pixelproDevice(uint32_t number);
@@ -61,15 +60,22 @@ class pixelproDevice : public ipDevice {
   std::string basicCredentials() const;
   // Queues set_setup requests restating each read section that has changes.
   void queueSetupChanges(const setupMap& pendingChanges);
-  // Parses and applies the reply held in the transfer buffer (a NUL must
-  // stand at ioBuffer[ioCount]); true when the request queue is empty
-  // afterwards.
-  bool handleReply();
+  // Parses and applies one reply text (NUL-ended, as the control channel
+  // hands it back); true when the request queue is empty afterwards.
+  bool handleReply(const char* text);
   // Empties the queue and the setup, queues the ten setup queries and closes
   // the control connection.
   void restartControl();
   // Closes the control connection (the queue is kept).
-  void closeControl();
+  void closeControl() { control_.close(); }
+  // The control connection and its request queue, read-only.
+  const cgiChannel& control() const { return control_; }
+
+  // --- Extra methods (for testing) ---
+  // Forgets the queued requests, as if they had all been answered.
+  void TEST_forgetQueuedRequests() { control_.TEST_forgetQueued(); }
+  // Takes the front request off the queue, as a finished send does.
+  void TEST_takeFrontRequestAsSent() { control_.TEST_takeFrontAsSent(); }
 
   // True when `model` is one of the stepped-frame-rate models.
   bool isSteppedRateModel() const;
@@ -80,13 +86,6 @@ class pixelproDevice : public ipDevice {
   std::string username;            // credentials of the Authorization header
   std::string password;
   uint16_t port = 80;              // TCP port of the control interface
-  platform::SOCKET controlSocket = platform::INVALID_SOCKET;  // the control connection, or none
-  bool awaitingReply = false;      // the front request went out whole; its reply is being read
-  std::unique_ptr<char[]> ioBuffer;  // 64 KiB: the request being sent, then the reply
-  uint32_t ioCount = 0;            // request bytes sent, or reply bytes received
-  uint32_t connectTime = 0;        // tick of the last connection attempt; 0 after a complete reply
-  uint32_t lastActivity = 0;       // tick of the last attempt, send or received chunk
-  std::deque<std::string> requestQueue;  // complete request texts; the front one is on the wire
   setupMap cameraSetup;            // the camera's setup sections as last read
   bool rate50Hz = false;           // frame rates on the 25 base instead of the 30 base
   std::string brand;               // identity: from the camera's replies or the host's element
@@ -105,12 +104,7 @@ class pixelproDevice : public ipDevice {
   int32_t outputState = -1;                // 1 useron, 0 useroff, -1 none since restartControl
 
  private:
-  // Control-channel steps of prepareSelect and serviceSockets.
-  void openControl(uint32_t now);
-  void registerControl(platform::socketSet* readSet, platform::socketSet* writeSet,
-                       platform::socketSet* exceptSet);
-  bool receiveStep();
-  void sendStep();
+  cgiChannel control_{host};  // after host: it names the camera by host in its log lines
   // Logs a reply whose HTTP status is not 2xx, once per control session
   // (until restartControl); changes nothing else.
   void noteReplyStatus(const char* reply);

@@ -36,8 +36,7 @@ int32_t pixelproCamera::fillStreamSockets(platform::socketSet* readSet, platform
 
 void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socketSet* writeSet,
                                    platform::socketSet* exceptSet, const std::string& address,
-                                   const std::string& credentials) {
-  const uint32_t now = platform::tickMs();
+                                   const std::string& credentials, uint32_t now) {
   // Each step looks at the socket afresh: an earlier step may have closed it.
   if (session_.inSet(*readSet)) {
     const int received = session_.receivePass();

@@ -61,12 +61,13 @@ class pixelproCamera {
   // Returns the socket's value, or -1 when there is none.
   int32_t fillStreamSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
                             platform::socketSet* exceptSet);
-  // One service pass over the sets that select left: receive, send, connect
-  // error, receive time-out. `address` goes into the request URL,
-  // `credentials` (Base64 of "user:password") into the Authorization header.
+  // One service pass over the sets that select left, at the pass's tick
+  // `now`: receive, send, connect error, receive time-out. `address` goes
+  // into the request URL, `credentials` (Base64 of "user:password") into the
+  // Authorization header.
   void serviceStream(platform::socketSet* readSet, platform::socketSet* writeSet,
                      platform::socketSet* exceptSet, const std::string& address,
-                     const std::string& credentials);
+                     const std::string& credentials, uint32_t now);
   // Ends the session: closes the socket, forgets the session's progress and
   // depacketizer state, and reports Connected 0 when video had flowed. A full
   // reset also forgets the motion state and clears the connect times, so that

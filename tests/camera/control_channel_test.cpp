@@ -46,8 +46,8 @@ class ControlChannel : public cameratest::deviceTest {
     platform::setZero(writeSet);
     platform::setZero(exceptSet);
     int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
-    ASSERT_NE(device.controlSocket, platform::INVALID_SOCKET);
-    ASSERT_TRUE(testhost::setSendBuffer(device.controlSocket, 4096));
+    ASSERT_NE(device.control().socket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(testhost::setSendBuffer(device.control().socket(), 4096));
     ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
     device.serviceSockets(&readSet, &writeSet, &exceptSet);
   }
@@ -66,8 +66,8 @@ TEST_F(ControlChannel, SendsExactBytesAndTheTenQueriesInOrderThenTheCorrections)
             "GET http://127.0.0.1/cgi-bin/action.fcgi?gnz_api=get_setup.video.install HTTP/1.0\r\n"
             "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n");
 
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && !device.awaitingReply &&
-                                   device.controlSocket == platform::INVALID_SOCKET; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply() &&
+                                   device.control().socket() == platform::INVALID_SOCKET; }));
   std::vector<std::string> expected = cameratest::setupQueries();
   expected.push_back("set_setup.video.install&capture_mode=0&ff_mode=60&install_mode=off");
   expected.push_back("set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useroff");
@@ -98,7 +98,7 @@ TEST_F(ControlChannel, MediaSessionStartsOnlyOnceTheQueueIsEmpty) {
   configureFor(peer.port());
   bool startedEarly = false;
   ASSERT_TRUE(waitFor([&] {
-    bool idle = device.requestQueue.empty() && !device.awaitingReply;
+    bool idle = device.control().requests().empty() && !device.control().awaitingReply();
     if (!idle && device.media.lastConnectAttempt() != 0) startedEarly = true;
     return idle && device.media.lastConnectAttempt() != 0;
   }));
@@ -110,7 +110,7 @@ TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
   loopbackPeer peer([](size_t, const std::string&) { return loopbackPeer::response{loopbackPeer::action::reply, httpReply("")}; });
   configureFor(peer.port());
   device.media.videoEnabled = false;
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && !device.awaitingReply; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply(); }));
   for (int i = 0; i < 3; ++i) runPass(device);
   EXPECT_EQ(device.media.lastConnectAttempt(), 0u);
   EXPECT_FALSE(device.media.hasSocket());
@@ -121,8 +121,8 @@ TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
   configureFor(refusedPort());
   uint32_t start = clock.tickMs();
   ASSERT_TRUE(waitFor([&] { return hasLog("127.0.0.1 connect error 10061"); }));
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.connectTime, start);
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().lastConnectAttempt(), start);
   EXPECT_EQ(testhost::recorder::get().ofKind(64).back().level(), 50u);
 
   // Not before 10,000 ms have passed since the attempt.
@@ -149,8 +149,8 @@ TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLo
     return camera.answer(request);
   });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
-  uint32_t sent = device.lastActivity;
+  ASSERT_TRUE(waitFor([&] { return device.control().awaitingReply(); }));
+  uint32_t sent = device.control().lastActivity();
 
   // Each pass returns within its select wait while the camera is silent.
   auto before = std::chrono::steady_clock::now();
@@ -159,7 +159,7 @@ TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLo
 
   clock.setTickMs(sent + 59999);
   runPass(device, 20);
-  EXPECT_TRUE(device.awaitingReply);
+  EXPECT_TRUE(device.control().awaitingReply());
   EXPECT_FALSE(hasLog("127.0.0.1 timeout receiving"));
   clock.setTickMs(sent + 60000);
   runPass(device, 20);
@@ -168,7 +168,7 @@ TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLo
   // The lost query is not repeated; the next one follows (60 s > SecondsPerConnect).
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 2; }));
   EXPECT_EQ(peer.commands()[1], "get_setup.video.camera");
-  EXPECT_EQ(device.requestQueue.size(), 8u);
+  EXPECT_EQ(device.control().requests().size(), 8u);
 }
 
 TEST_F(ControlChannel, ReceiveErrorDoesNotResendAndWaitsForTheInterval) {
@@ -180,9 +180,9 @@ TEST_F(ControlChannel, ReceiveErrorDoesNotResendAndWaitsForTheInterval) {
   });
   configureFor(peer.port());
   ASSERT_TRUE(waitFor([&] { return hasLog("127.0.0.1 recv error 10054"); }));
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.requestQueue.size(), 9u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(runPass(device).highest, -1);  // connectTime was not reset
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().requests().size(), 9u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(runPass(device).highest, -1);  // the connect time was not reset
 
   clock.advanceMs(10000);
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 2; }));
@@ -208,28 +208,28 @@ TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
   device.port = peer.port();
   std::string command = "set_setup.test&data=" + std::string(60000, 'd');
   device.queueRequest(command);
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  std::string text = device.requestQueue.front();
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  std::string text = device.control().requests().front();
 
   peer.holdUnread(true);
   ASSERT_NO_FATAL_FAILURE(firstPassWithSmallSendBuffer());
-  EXPECT_GT(device.ioCount, 0u);
+  EXPECT_GT(device.control().transferred(), 0u);
   for (int i = 0; i < 5; ++i) runPass(device, 20);
-  ASSERT_LT(device.ioCount, text.size());  // partly sent: still at the front
-  EXPECT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_FALSE(device.awaitingReply);
+  ASSERT_LT(device.control().transferred(), text.size());  // partly sent: still at the front
+  EXPECT_EQ(device.control().requests().size(), 1u);
+  EXPECT_FALSE(device.control().awaitingReply());
 
   peer.resetHeld();
-  ASSERT_TRUE(waitFor([&] { return device.controlSocket == platform::INVALID_SOCKET; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().socket() == platform::INVALID_SOCKET; }));
   bool sendError = false;
   for (const std::string& line : logLines()) sendError |= line.rfind("127.0.0.1 send error ", 0) == 0;
   EXPECT_TRUE(sendError);
-  EXPECT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_EQ(device.ioCount, 0u);
+  EXPECT_EQ(device.control().requests().size(), 1u);
+  EXPECT_EQ(device.control().transferred(), 0u);
 
   peer.holdUnread(false);
   clock.advanceMs(10000);
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && device.controlSocket == platform::INVALID_SOCKET; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && device.control().socket() == platform::INVALID_SOCKET; }));
   ASSERT_EQ(peer.requests().size(), 1u);
   EXPECT_EQ(peer.requests()[0], text);
 }
@@ -246,18 +246,18 @@ TEST_F(ControlChannel, PartlySentRequestIsNeverTimedOut) {
   peer.holdUnread(true);
   ASSERT_NO_FATAL_FAILURE(firstPassWithSmallSendBuffer());
   for (int i = 0; i < 3; ++i) runPass(device, 20);
-  ASSERT_GT(device.ioCount, 0u);
-  ASSERT_FALSE(device.awaitingReply);
-  const uint32_t sentSoFar = device.ioCount;
+  ASSERT_GT(device.control().transferred(), 0u);
+  ASSERT_FALSE(device.control().awaitingReply());
+  const uint32_t sentSoFar = device.control().transferred();
 
   clock.advanceMs(61000);
   runPass(device, 20);
   clock.advanceMs(600000);
   runPass(device, 20);
-  EXPECT_NE(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.ioCount, sentSoFar);
+  EXPECT_NE(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().transferred(), sentSoFar);
   EXPECT_FALSE(hasLog("127.0.0.1 timeout receiving"));
-  EXPECT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_EQ(device.control().requests().size(), 1u);
 }
 
 TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession) {
@@ -275,14 +275,14 @@ TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession
   configureFor(peer.port());
   ASSERT_TRUE(waitFor([&] { return device.media.hasSocket() && device.media.session().receiving(); }));
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
-  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().awaitingReply(); }));
   ASSERT_TRUE(device.media.hasSocket());
 
   // Through a configuration: both connections end at once.
   ASSERT_TRUE(cameratest::configureWith(device, R"(<Device Enabled="0"/>)", false));
   runPass(device, 20);
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_FALSE(device.awaitingReply);
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_FALSE(device.control().awaitingReply());
   EXPECT_FALSE(device.media.hasSocket());
   EXPECT_FALSE(device.media.session().receiving());
 
@@ -291,12 +291,12 @@ TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession
   clock.advanceMs(20000);
   ASSERT_TRUE(waitFor([&] { return device.media.hasSocket(); }));
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
-  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().awaitingReply(); }));
   device.enabled = false;
   runPass(device, 20);
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
   EXPECT_FALSE(device.media.hasSocket());
-  EXPECT_EQ(device.requestQueue.size(), 0u) << "the queue is kept as it was";
+  EXPECT_EQ(device.control().requests().size(), 0u) << "the queue is kept as it was";
 }
 
 TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInterval) {
@@ -379,12 +379,12 @@ TEST_F(ControlChannel, RepliesOfTheBufferSizeAndLargerAreHandledAsComplete) {
     return loopbackPeer::response{loopbackPeer::action::reply, index == 0 ? exact : larger};
   });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.size() == 9 && !device.awaitingReply; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 9 && !device.control().awaitingReply(); }));
   setupSection first = device.cameraSetup["audio.setup"];
   setupSection expected = parseReplyText(exact.c_str());
   EXPECT_EQ(first, expected);
 
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.size() == 8 && !device.awaitingReply; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 8 && !device.control().awaitingReply(); }));
   EXPECT_EQ(device.cameraSetup["audio.setup"], parseReplyText(larger.substr(0, 65535).c_str()));
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 3; }));  // and the next query follows at once
 }

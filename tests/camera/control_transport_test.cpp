@@ -8,6 +8,7 @@
 
 #include "camera/device_fixture.h"
 #include "camera/pixelpro_device.h"
+#include "testhost/loopback.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ TEST_F(ControlTransport, RequestTextIsExactBytes) {
   device.username = "ADMIN";
   device.password = "5813";
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_EQ(device.requestQueue.front(),
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  EXPECT_EQ(device.control().requests().front(),
             "GET http://192.168.7.9/cgi-bin/action.fcgi?gnz_api=set_setup.video.af&af_cmd=oneshot HTTP/1.0\r\n"
             "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n");
 }
@@ -38,7 +39,7 @@ TEST_F(ControlTransport, CommandsGoOutUnencoded) {
   device.username = "user";
   device.password = "p@ss word";
   device.queueRequest("set_setup.x&name=a b&c=%20");
-  EXPECT_EQ(device.requestQueue.front(),
+  EXPECT_EQ(device.control().requests().front(),
             "GET http://cam/cgi-bin/action.fcgi?gnz_api=set_setup.x&name=a b&c=%20 HTTP/1.0\r\n"
             "Authorization: Basic dXNlcjpwQHNzIHdvcmQ=\r\n\r\n");
 }
@@ -52,8 +53,8 @@ TEST_F(ControlTransport, OutsideTextCannotSplitTheRequest) {
   setupMap pending;
   pending["video.camera"]["img_bright"] = "20";
   device.queueSetupChanges(pending);
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_EQ(device.requestQueue.front().substr(0, device.requestQueue.front().find("\r\n")),
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  EXPECT_EQ(device.control().requests().front().substr(0, device.control().requests().front().find("\r\n")),
             "GET http://cam%2Fx%3Fy/cgi-bin/action.fcgi?gnz_api=set_setup.video.camera&img_bright=20"
             "&title=Front%20door%26install_mode=on# HTTP/1.0");
 }
@@ -61,7 +62,7 @@ TEST_F(ControlTransport, OutsideTextCannotSplitTheRequest) {
 TEST_F(ControlTransport, EmptyCredentialsSendTheColon) {
   EXPECT_EQ(device.basicCredentials(), "Og==");
   device.queueRequest("get_setup.video.install");
-  EXPECT_NE(device.requestQueue.front().find("\r\nAuthorization: Basic Og==\r\n\r\n"), std::string::npos);
+  EXPECT_NE(device.control().requests().front().find("\r\nAuthorization: Basic Og==\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(ControlTransport, CredentialsAreCutTo2047Characters) {
@@ -78,19 +79,19 @@ TEST_F(ControlTransport, CredentialsAreCutTo2047Characters) {
 TEST_F(ControlTransport, RequestThatDoesNotFitTheBufferIsNotQueued) {
   device.host = "";
   device.queueRequest("");
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  size_t overhead = device.requestQueue.front().size();
-  device.requestQueue.clear();
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  size_t overhead = device.control().requests().front().size();
+  device.TEST_forgetQueuedRequests();
 
   device.host = std::string(pixelproDevice::ioBufferSize - 1 - overhead, 'h');  // text of 65,535 bytes
   device.queueRequest("");
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_EQ(device.requestQueue.front().size(), pixelproDevice::ioBufferSize - 1);
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  EXPECT_EQ(device.control().requests().front().size(), pixelproDevice::ioBufferSize - 1);
   EXPECT_TRUE(logLines().empty());
 
   device.host += "h";  // 65,536 bytes: no room for the NUL
   device.queueRequest("");
-  EXPECT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_EQ(device.control().requests().size(), 1u);
   std::vector<std::string> lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], std::string(256, 'h') + " request too long for the transfer buffer");
@@ -102,7 +103,7 @@ TEST_F(ControlTransport, HugeHostAndCredentialsQueueNothingAndOverflowNothing) {
   device.username = std::string(100000, 'b');
   device.password = std::string(100000, 'c');
   device.restartControl();
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_EQ(logLines().size(), 10u);  // one line per refused query
   // Credentials alone never overflow: a long host name is what overflows.
   device.host = "cam";
@@ -111,20 +112,25 @@ TEST_F(ControlTransport, HugeHostAndCredentialsQueueNothingAndOverflowNothing) {
 }
 
 TEST_F(ControlTransport, RestartQueuesTheTenQueriesInOrder) {
-  device.host = "cam";
+  device.host = "127.0.0.1";
+  device.port = testhost::closedLoopbackPort();
   device.captureMode = 2;
   device.outputState = 1;
-  device.connectTime = 5;
-  device.lastActivity = 6;
   device.cameraSetup["video.install"]["install_mode"] = "off";
   device.queueRequest("stale");
+  // A connection attempt at tick 25,000 sets both times.
+  clock.setTickMs(25000);
+  cameratest::runPass(device, 0);
+  ASSERT_EQ(device.control().lastConnectAttempt(), 25000u);
+  ASSERT_EQ(device.control().lastActivity(), 25000u);
   device.restartControl();
   EXPECT_EQ(queuedCommands(device), cameratest::setupQueries());
   EXPECT_TRUE(device.cameraSetup.empty());
   EXPECT_EQ(device.captureMode, -1);
   EXPECT_EQ(device.outputState, -1);
-  EXPECT_EQ(device.connectTime, 0u);
-  EXPECT_EQ(device.lastActivity, 0u);
+  EXPECT_FALSE(device.control().isOpen());
+  EXPECT_EQ(device.control().lastConnectAttempt(), 0u);
+  EXPECT_EQ(device.control().lastActivity(), 0u);
 }
 
 // --- queueSetupChanges ---
@@ -163,7 +169,7 @@ TEST_F(ControlTransport, PendingChangesOfUnreadSectionsQueueNothing) {
   setupMap pending;
   pending["event.alarm_port"]["in_type"] = "nc";
   device.queueSetupChanges(pending);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_TRUE(logLines().empty());
 }
 
@@ -172,7 +178,7 @@ TEST_F(ControlTransport, OversizeRestatedSectionIsNotQueued) {
   setupMap pending;
   pending["audio.setup"]["key0"] = "x";
   device.queueSetupChanges(pending);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_EQ(logLines().size(), 1u);
 }
 
@@ -194,7 +200,7 @@ TEST_F(ControlTransport, ReplyValuesAreReadWithTheModelAndCaptureModeOfTheSameRe
 TEST_F(ControlTransport, ReplyWithoutBlankLineFilesAndLogsNothing) {
   EXPECT_TRUE(feedReply(device, "HTTP/1.0 200 OK\r\nin_enable=no\r\n"));
   EXPECT_TRUE(device.cameraSetup.empty());
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_TRUE(logLines().empty());
 }
 
@@ -259,7 +265,7 @@ TEST_F(ControlTransport, ReplyWithInstallModeAndInEnableIsFiledAsInstall) {
   feedReply(device, head + "install_mode=off\r\nin_enable=yes\r\n");
   EXPECT_EQ(device.cameraSetup.size(), 1u);
   EXPECT_EQ(device.cameraSetup.count("video.install"), 1u);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 TEST_F(ControlTransport, InstallModeOtherThanOffIsSetOffOnce) {
@@ -271,9 +277,9 @@ TEST_F(ControlTransport, InstallModeOtherThanOffIsSetOffOnce) {
   EXPECT_EQ(device.captureMode, 0);
   EXPECT_TRUE(device.rate50Hz);
 
-  device.requestQueue.clear();
+  device.TEST_forgetQueuedRequests();
   EXPECT_TRUE(feedReply(device, head + "install_mode=off\r\n"));
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 TEST_F(ControlTransport, RefusedCorrectionIsAskedOncePerControlSession) {
@@ -282,13 +288,13 @@ TEST_F(ControlTransport, RefusedCorrectionIsAskedOncePerControlSession) {
     SCOPED_TRACE(session);
     testhost::recorder::get().clear();
     device.restartControl();
-    device.requestQueue.clear();
+    device.TEST_forgetQueuedRequests();
     feedReply(device, head + "install_mode=ceiling\r\n");
     EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.video.install&install_mode=off"}));
-    device.requestQueue.clear();
+    device.TEST_forgetQueuedRequests();
     // The camera restates the section unchanged, again and again.
     for (int reply = 0; reply < 3; ++reply) EXPECT_TRUE(feedReply(device, head + "install_mode=ceiling\r\n"));
-    EXPECT_TRUE(device.requestQueue.empty());
+    EXPECT_TRUE(device.control().requests().empty());
     EXPECT_EQ(logLines(), std::vector<std::string>{"cam camera keeps install_mode=ceiling"});
     EXPECT_EQ(testhost::recorder::get().ofKind(64).at(0).level(), 50u);
   }
@@ -300,9 +306,9 @@ TEST_F(ControlTransport, RefusedCorrectionIsAskedOncePerControlSession) {
 TEST_F(ControlTransport, CorrectionDroppedForAnUnknownSectionIsAskedLater) {
   device.host = "cam";
   device.restartControl();
-  device.requestQueue.clear();
+  device.TEST_forgetQueuedRequests();
   feedReply(device, head + "install_mode=off\r\nin_enable=no\r\n");
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   feedReply(device, head + "in_enable=no\r\nin_type=no\r\n");
   EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=no"}));
   EXPECT_TRUE(logLines().empty());
@@ -313,9 +319,9 @@ TEST_F(ControlTransport, InEnableIsAlwaysSetToYes) {
   EXPECT_EQ(queuedCommands(device),
             (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=nc&out_oper=useroff"}));
   EXPECT_TRUE(device.inputNormallyClosed);
-  device.requestQueue.clear();
+  device.TEST_forgetQueuedRequests();
   feedReply(device, head + "in_enable=yes\r\nin_type=no\r\n");
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_FALSE(device.inputNormallyClosed);
 }
 

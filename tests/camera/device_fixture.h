@@ -62,7 +62,7 @@ class deviceTest : public testing::Test {
 // The gnz_api commands waiting in the device's queue, in order.
 inline std::vector<std::string> queuedCommands(const pixelproDevice& device) {
   std::vector<std::string> found;
-  for (const std::string& request : device.requestQueue) found.push_back(commandOf(request));
+  for (const std::string& request : device.control().requests()) found.push_back(commandOf(request));
   return found;
 }
 
@@ -74,16 +74,10 @@ inline std::vector<std::string> setupQueries() {
           "get_setup.system.info"};
 }
 
-// Puts `bytes` (cut to 65,535) into the transfer buffer as a received reply,
-// runs handleReply, then empties the buffer as closing the connection does.
+// Hands `bytes` (cut to 65,535, as the transfer buffer holds no more) to
+// handleReply as a complete reply.
 inline bool feedReply(pixelproDevice& device, const std::string& bytes) {
-  size_t length = bytes.size() < pixelproDevice::ioBufferSize - 1 ? bytes.size() : pixelproDevice::ioBufferSize - 1;
-  std::memcpy(device.ioBuffer.get(), bytes.data(), length);
-  device.ioCount = static_cast<uint32_t>(length);
-  device.ioBuffer[length] = '\0';
-  bool emptied = device.handleReply();
-  device.closeControl();
-  return emptied;
+  return device.handleReply(bytes.substr(0, pixelproDevice::ioBufferSize - 1).c_str());
 }
 
 // Parses `xml` and returns its root element (kept alive by `document`).

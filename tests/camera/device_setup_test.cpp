@@ -31,9 +31,9 @@ TEST_F(DeviceSetup, NewDeviceOpensNoControlConnection) {
     cameratest::runPass(device);
     clock.advanceMs(60000);
   }
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.connectTime, 0u);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().lastConnectAttempt(), 0u);
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 TEST_F(DeviceSetup, ConnectionAttributesAreTakenOverAndRestartTheQueries) {
@@ -52,7 +52,7 @@ TEST_F(DeviceSetup, EachConnectionAttributeAloneRestarts) {
   const char* elements[] = {R"(<Device Enabled="1"/>)", R"(<Device ipAddress="cam"/>)", R"(<Device Port="80"/>)",
                             R"(<Device username=""/>)", R"(<Device password=""/>)"};
   for (const char* xml : elements) {
-    device.requestQueue.clear();
+    device.TEST_forgetQueuedRequests();
     device.cameraSetup["video.install"]["install_mode"] = "off";
     EXPECT_TRUE(configureWith(device, xml, false)) << xml;
     EXPECT_EQ(queuedCommands(device), cameratest::setupQueries()) << xml;
@@ -71,7 +71,7 @@ TEST_F(DeviceSetup, RepeatingTheSameAddressRestartsAllTheSame) {
 
 TEST_F(DeviceSetup, UnparsableIntegersCountAsAbsent) {
   EXPECT_FALSE(configureWith(device, R"(<Device Number="3" Enabled="yes" Port="http"/>)", false));
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_TRUE(device.enabled);
   EXPECT_EQ(device.port, 80);
   EXPECT_TRUE(configureWith(device, R"(<Device Port="70000"/>)", false));
@@ -91,7 +91,7 @@ TEST_F(DeviceSetup, TriggerOnlyChangesNamesButQueuesNoQueries) {
                             R"(<Device Number="3"><Trigger><Input Name="Door" NormallyClosed="1"/>)"
                             R"(<Output Name="Siren" NormallyLow="1"/></Trigger></Device>)",
                             false));
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_EQ(device.inputName, "Door");
   EXPECT_EQ(device.outputName, "Siren");
   EXPECT_TRUE(device.outputNormallyLow);
@@ -101,16 +101,16 @@ TEST_F(DeviceSetup, TriggerOnlyChangesNamesButQueuesNoQueries) {
 TEST_F(DeviceSetup, NormallyClosedChangeIsWrittenOnlyToAReadSection) {
   const std::string change = R"(<Device><Trigger><Input NormallyClosed="1"/></Trigger></Device>)";
   configureWith(device, change, false);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
 
   feedReply(device, head + "in_enable=yes\r\nin_type=no\r\nout_oper=useroff\r\n");
-  ASSERT_TRUE(device.requestQueue.empty());
+  ASSERT_TRUE(device.control().requests().empty());
   configureWith(device, change, false);
   EXPECT_EQ(queuedCommands(device),
             (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=nc&out_oper=useroff"}));
   EXPECT_FALSE(device.inputNormallyClosed);  // until the camera reports in_type
 
-  device.requestQueue.clear();
+  device.TEST_forgetQueuedRequests();
   configureWith(device, R"(<Device><Trigger><Input NormallyClosed="0"/></Trigger></Device>)", false);
   EXPECT_EQ(queuedCommands(device),
             (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useroff"}));
@@ -120,7 +120,7 @@ TEST_F(DeviceSetup, InitialNormallyClosedSetsTheFlagOnly) {
   feedReply(device, head + "in_enable=yes\r\nin_type=no\r\n");
   EXPECT_TRUE(configureWith(device, R"(<Device><Trigger><Input NormallyClosed="1"/></Trigger></Device>)", true));
   EXPECT_TRUE(device.inputNormallyClosed);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 TEST_F(DeviceSetup, InitialFramerateDecidesTheBase) {
@@ -165,8 +165,8 @@ TEST_F(DeviceSetup, InitialIdentityTakesFirstWords) {
 TEST_F(DeviceSetup, DisabledDeviceKeepsNoConnectionButKeepsItsQueue) {
   configureWith(device, R"(<Device Enabled="0" ipAddress="127.0.0.1" Port="9"/>)", false);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(cameratest::runPass(device).highest, -1);
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.requestQueue.size(), 10u);
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().requests().size(), 10u);
 }
 
 // --- model table ---

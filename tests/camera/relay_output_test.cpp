@@ -47,7 +47,7 @@ class RelayOutput : public cameratest::deviceTest {
     forget();
   }
   void forget() {
-    device.requestQueue.clear();
+    device.TEST_forgetQueuedRequests();
     testhost::recorder::get().clear();
   }
   // The queued commands and the event documents since the last forget().
@@ -155,7 +155,7 @@ TEST_F(RelayOutput, AutofocusIsQueuedBeforeTheRelayRequest) {
 
 TEST_F(RelayOutput, FocusOnlyUnderVideoInput) {
   commandWith(device, R"(<Device><Focus/><Video><Focus/></Video><Input><Focus/></Input></Device>)");
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 // The I/O pass hands every device the UTC time of the driven clock; a hold
