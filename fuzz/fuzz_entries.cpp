@@ -270,10 +270,12 @@ void answerFront(pixelproDevice& device, const std::string& reply) {
 
 void cgiReplies(const uint8_t* data, size_t size) {
   pixelproDevice device(1);
-  device.host = "192.0.2.1";
-  device.username = "ADMIN";
-  device.password = "5813";
-  device.restartControl();
+  // The connection attributes restart the control channel: the ten queries.
+  TiXmlElement element("Device");
+  element.SetAttribute("ipAddress", "192.0.2.1");
+  element.SetAttribute("username", "ADMIN");
+  element.SetAttribute("password", "5813");
+  device.configure(element, false);
   for (const std::string& reply : pieces(data, size)) answerFront(device, reply);
 }
 

@@ -78,13 +78,13 @@ TEST_F(ControlChannel, SendsExactBytesAndTheTenQueriesInOrderThenTheCorrections)
   EXPECT_EQ(camera.value("event.alarm_port", "in_enable"), "yes");
 
   // What the replies taught the device.
-  EXPECT_EQ(device.brand, "OEMBRAND");
-  EXPECT_EQ(device.model, "ZN-C2M");
-  EXPECT_EQ(device.serial, "00:11:22:33:44:55");
-  EXPECT_EQ(device.firmware, "1.2.3");
-  EXPECT_EQ(device.captureMode, 0);
-  EXPECT_FALSE(device.rate50Hz);
-  EXPECT_EQ(device.cameraSetup.size(), 6u);
+  EXPECT_EQ(device.brand(), "OEMBRAND");
+  EXPECT_EQ(device.model(), "ZN-C2M");
+  EXPECT_EQ(device.serial(), "00:11:22:33:44:55");
+  EXPECT_EQ(device.firmware(), "1.2.3");
+  EXPECT_EQ(device.captureMode(), 0);
+  EXPECT_FALSE(device.rate50Hz());
+  EXPECT_EQ(device.cameraSetup().size(), 6u);
   // The whole sequence ran at one tick: every complete reply lets the next
   // query connect at once.
   for (const std::string& line : logLines()) {
@@ -99,21 +99,23 @@ TEST_F(ControlChannel, MediaSessionStartsOnlyOnceTheQueueIsEmpty) {
   bool startedEarly = false;
   ASSERT_TRUE(waitFor([&] {
     bool idle = device.control().requests().empty() && !device.control().awaitingReply();
-    if (!idle && device.media.lastConnectAttempt() != 0) startedEarly = true;
-    return idle && device.media.lastConnectAttempt() != 0;
+    if (!idle && device.media().lastConnectAttempt() != 0) startedEarly = true;
+    return idle && device.media().lastConnectAttempt() != 0;
   }));
   EXPECT_FALSE(startedEarly);
-  EXPECT_EQ(device.media.lastConnectAttempt(), clock.tickMs());
+  EXPECT_EQ(device.media().lastConnectAttempt(), clock.tickMs());
 }
 
 TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
   loopbackPeer peer([](size_t, const std::string&) { return loopbackPeer::response{loopbackPeer::action::reply, httpReply("")}; });
   configureFor(peer.port());
-  device.media.videoEnabled = false;
+  ASSERT_TRUE(cameratest::configureWith(device, R"(<Device><Codec><Encoder><Channel Enabled="0"/></Encoder></Codec></Device>)",
+                                        false));
+  ASSERT_FALSE(device.media().videoEnabled);
   ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply(); }));
   for (int i = 0; i < 3; ++i) runPass(device);
-  EXPECT_EQ(device.media.lastConnectAttempt(), 0u);
-  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_EQ(device.media().lastConnectAttempt(), 0u);
+  EXPECT_FALSE(device.media().hasSocket());
 }
 
 TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
@@ -133,7 +135,7 @@ TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
   // Now a peer listens; the front query is still the first one.
   fakeCamera camera;
   loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
-  device.port = peer.port();
+  ASSERT_TRUE(cameratest::configureWith(device, "<Device Port=\"" + std::to_string(peer.port()) + "\"/>", false));
   clock.advanceMs(1);
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 3; }));
   std::vector<std::string> commands = peer.commands();
@@ -204,8 +206,7 @@ TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
   loopbackPeer peer([](size_t, const std::string&) {
     return loopbackPeer::response{loopbackPeer::action::reply, httpReply("return_code=0\r\n")};
   }, 4096);
-  device.host = "127.0.0.1";
-  device.port = peer.port();
+  cameratest::connectTo(device, "127.0.0.1", peer.port());
   std::string command = "set_setup.test&data=" + std::string(60000, 'd');
   device.queueRequest(command);
   ASSERT_EQ(device.control().requests().size(), 1u);
@@ -240,8 +241,7 @@ TEST_F(ControlChannel, PartlySentRequestIsNeverTimedOut) {
   loopbackPeer peer([](size_t, const std::string&) {
     return loopbackPeer::response{loopbackPeer::action::reply, httpReply("return_code=0\r\n")};
   }, 4096);
-  device.host = "127.0.0.1";
-  device.port = peer.port();
+  cameratest::connectTo(device, "127.0.0.1", peer.port());
   device.queueRequest("set_setup.test&data=" + std::string(60000, 'd'));
   peer.holdUnread(true);
   ASSERT_NO_FATAL_FAILURE(firstPassWithSmallSendBuffer());
@@ -273,29 +273,29 @@ TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession
     return camera.answer(request);
   });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket() && device.media.session().receiving(); }));
+  ASSERT_TRUE(waitFor([&] { return device.media().hasSocket() && device.media().session().receiving(); }));
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
   ASSERT_TRUE(waitFor([&] { return device.control().awaitingReply(); }));
-  ASSERT_TRUE(device.media.hasSocket());
+  ASSERT_TRUE(device.media().hasSocket());
 
   // Through a configuration: both connections end at once.
   ASSERT_TRUE(cameratest::configureWith(device, R"(<Device Enabled="0"/>)", false));
   runPass(device, 20);
   EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
   EXPECT_FALSE(device.control().awaitingReply());
-  EXPECT_FALSE(device.media.hasSocket());
-  EXPECT_FALSE(device.media.session().receiving());
+  EXPECT_FALSE(device.media().hasSocket());
+  EXPECT_FALSE(device.media().session().receiving());
 
   // And every pass of a disabled device keeps them closed, whatever opened them.
   ASSERT_TRUE(cameratest::configureWith(device, R"(<Device Enabled="1"/>)", false));
   clock.advanceMs(20000);
-  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket(); }));
+  ASSERT_TRUE(waitFor([&] { return device.media().hasSocket(); }));
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
   ASSERT_TRUE(waitFor([&] { return device.control().awaitingReply(); }));
-  device.enabled = false;
+  device.TEST_disableKeepingConnections();
   runPass(device, 20);
   EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
-  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_FALSE(device.media().hasSocket());
   EXPECT_EQ(device.control().requests().size(), 0u) << "the queue is kept as it was";
 }
 
@@ -310,7 +310,7 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
   fakeCamera camera(setup);
   loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket(); }));
+  ASSERT_TRUE(waitFor([&] { return device.media().hasSocket(); }));
 
   // Serves one session up to PLAY; with `keyFrame` also one IDR access unit.
   auto serve = [&](bool keyFrame) {
@@ -329,40 +329,40 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
         return false;
       rtsp.send(response);
     }
-    if (!waitFor([&] { return device.media.session().playDone(); })) return false;
+    if (!waitFor([&] { return device.media().session().playDone(); })) return false;
     if (keyFrame) {
       uint16_t sequence = 1;
       rtsp.send(mediatest::accessUnit(0x65, mediatest::filled(500, 1), 2, sequence));
-      if (!waitFor([&] { return device.media.depacketizer().streaming(); })) return false;
+      if (!waitFor([&] { return device.media().depacketizer().streaming(); })) return false;
     }
     return true;
   };
 
   ASSERT_TRUE(serve(true));
-  uint32_t attempt = device.media.lastConnectAttempt();
+  uint32_t attempt = device.media().lastConnectAttempt();
   clock.advanceMs(pixelproCamera::receiveTimeoutMs);
   runPass(device, 20);  // the time-out ends the session
   EXPECT_TRUE(hasLog("Camera timeout receiving"));
   runPass(device, 20);  // and the next pass reconnects, at the same tick
-  EXPECT_TRUE(device.media.hasSocket());
-  EXPECT_EQ(device.media.lastConnectAttempt(), clock.tickMs());
-  EXPECT_LT(device.media.lastConnectAttempt() - attempt, 30000u);
+  EXPECT_TRUE(device.media().hasSocket());
+  EXPECT_EQ(device.media().lastConnectAttempt(), clock.tickMs());
+  EXPECT_LT(device.media().lastConnectAttempt() - attempt, 30000u);
 
   rtsp.closeConnection();  // the camera's end of the first session
   ASSERT_TRUE(serve(false));
-  attempt = device.media.lastConnectAttempt();
+  attempt = device.media().lastConnectAttempt();
   clock.advanceMs(pixelproCamera::receiveTimeoutMs);
   runPass(device, 20);
-  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_FALSE(device.media().hasSocket());
   for (int i = 0; i < 3; ++i) runPass(device, 20);
-  EXPECT_FALSE(device.media.hasSocket()) << "no video yet: the interval applies";
+  EXPECT_FALSE(device.media().hasSocket()) << "no video yet: the interval applies";
   clock.setTickMs(attempt + 29999);
   runPass(device, 20);
-  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_FALSE(device.media().hasSocket());
   clock.setTickMs(attempt + 30000);
   runPass(device, 20);
-  EXPECT_TRUE(device.media.hasSocket());
-  EXPECT_EQ(device.media.lastConnectAttempt(), attempt + 30000);
+  EXPECT_TRUE(device.media().hasSocket());
+  EXPECT_EQ(device.media().lastConnectAttempt(), attempt + 30000);
 }
 
 std::string sizedReply(size_t size) {
@@ -380,12 +380,12 @@ TEST_F(ControlChannel, RepliesOfTheBufferSizeAndLargerAreHandledAsComplete) {
   });
   configureFor(peer.port());
   ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 9 && !device.control().awaitingReply(); }));
-  setupSection first = device.cameraSetup["audio.setup"];
+  setupSection first = device.cameraSetup().at("audio.setup");
   setupSection expected = parseReplyText(exact.c_str());
   EXPECT_EQ(first, expected);
 
   ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 8 && !device.control().awaitingReply(); }));
-  EXPECT_EQ(device.cameraSetup["audio.setup"], parseReplyText(larger.substr(0, 65535).c_str()));
+  EXPECT_EQ(device.cameraSetup().at("audio.setup"), parseReplyText(larger.substr(0, 65535).c_str()));
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 3; }));  // and the next query follows at once
 }
 

@@ -80,6 +80,31 @@ inline bool feedReply(pixelproDevice& device, const std::string& bytes) {
   return device.handleReply(bytes.substr(0, pixelproDevice::ioBufferSize - 1).c_str());
 }
 
+// Points the device at `host`:`port` with the credentials, through a
+// configuration (which restarts the control channel), then forgets the ten
+// queued setup queries so that a test sees only what it queues itself.
+inline void connectTo(pixelproDevice& device, const std::string& host, uint16_t port = 80,
+                      const std::string& username = "", const std::string& password = "") {
+  TiXmlElement element("Device");
+  element.SetAttribute("ipAddress", host);
+  element.SetAttribute("Port", port);
+  element.SetAttribute("username", username);
+  element.SetAttribute("password", password);
+  device.configure(element, false);
+  device.TEST_forgetQueuedRequests();
+}
+
+// What the camera's replies teach: one reply of "key=value" lines, e.g.
+// {"hwver=ZN-C1", "ff_mode=50"}, handled as the control channel hands it back.
+inline void feedValues(pixelproDevice& device, const std::vector<std::string>& lines) {
+  std::string reply = "HTTP/1.0 200 OK\r\n\r\n";
+  for (const std::string& line : lines) reply += line + "\r\n";
+  feedReply(device, reply);
+}
+
+// The ff_mode line of a frame-rate base.
+inline std::string ffMode(bool rate50Hz) { return rate50Hz ? "ff_mode=50" : "ff_mode=60"; }
+
 // Parses `xml` and returns its root element (kept alive by `document`).
 inline const TiXmlElement& parseElement(TiXmlDocument& document, const std::string& xml) {
   document.Parse(xml.c_str());
