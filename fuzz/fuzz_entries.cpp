@@ -329,7 +329,7 @@ size_t sessionFrameBytes = pixelproCamera::frameBufferSize;
 
 // Where sendPass leaves a session whose request went out whole: the frame
 // buffer allocated, the transfer buffer empty, receiving.
-void requestSent(pixelproCamera& camera) { camera.assumeRequestSent(sessionFrameBytes); }
+void requestSent(pixelproCamera& camera) { camera.TEST_assumeRequestSent(sessionFrameBytes); }
 
 // Sessions that one input may start: every new session allocates the 2 MiB
 // frame buffer afresh, which costs far more than parsing, so an input that
@@ -356,10 +356,10 @@ void receive(pixelproCamera& camera, const uint8_t* bytes, size_t size) {
 // The state after the PLAY response, as the session leaves it, with a frame
 // buffer of `frameBytes` (the depacketizer's capacity is the buffer's size).
 void playing(pixelproCamera& camera, size_t frameBytes) {
-  camera.assumePlaying("58D2E7A9", frameBytes);
+  camera.TEST_assumePlaying("58D2E7A9", frameBytes);
   if (camera.depacketizer().parameterSets().empty()) {
     static const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
-    camera.assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
+    camera.TEST_assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
   }
 }
 
@@ -367,7 +367,7 @@ void playing(pixelproCamera& camera, size_t frameBytes) {
 
 void rtspSession(const uint8_t* data, size_t size) {
   if (size == 0) return;
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   camera.name = "fuzz";
   camera.audioEnabled = (data[0] & 1) != 0;
   sessionFrameBytes = (data[0] & 2) != 0 ? pixelproCamera::frameBufferSize : 65536;
@@ -403,7 +403,7 @@ void interleavedStream(const uint8_t* data, size_t size) {
   --size;
 
   {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     camera.name = "fuzz";
     camera.audioEnabled = audio;
     playing(camera, frameBytes);
@@ -411,7 +411,7 @@ void interleavedStream(const uint8_t* data, size_t size) {
     camera.parseInterleaved(data, static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
   }
 
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   camera.name = "fuzz";
   camera.audioEnabled = audio;
   int sessions = 0;

@@ -76,7 +76,7 @@ void appendResolution(TiXmlElement& codec, const resolutionEntry& entry) {
 }  // namespace
 
 pixelproDevice::pixelproDevice(uint32_t number)
-    : number_(number), media_(number) {}
+    : number_(number), media_(number, instance().typeWord()) {}
 
 pixelproDevice::~pixelproDevice() { closeControl(); }
 

@@ -3,12 +3,11 @@
 #include <tinyxml.h>
 
 #include "delivery/host_channel.h"
-#include "hostdoc/plugin_instance.h"
 #include "media/socket_helpers.h"
 #include "platform/platform_time.h"
 
-pixelproCamera::pixelproCamera(uint32_t deviceNumber)
-    : deviceNumber(deviceNumber), session_(name), depacketizer_(deviceNumber, instance().typeWord(), name) {
+pixelproCamera::pixelproCamera(uint32_t deviceNumber, uint32_t typeWord)
+    : deviceNumber(deviceNumber), session_(name), depacketizer_(deviceNumber, typeWord, name) {
   digPtz.reset(new TiXmlElement("DigPTZ"));
   TiXmlElement presets("Presets");
   presets.SetAttribute("MaxPresets", 16);
@@ -116,12 +115,12 @@ void pixelproCamera::takeResponse() {
   }
 }
 
-void pixelproCamera::assumePlaying(const std::string& sessionId, size_t frameBytes) {
+void pixelproCamera::TEST_assumePlaying(const std::string& sessionId, size_t frameBytes) {
   session_.assumePlayed(sessionId, audioEnabled);
   depacketizer_.prepareFrameBuffer(frameBytes);
 }
 
-void pixelproCamera::assumeRequestSent(size_t frameBytes) {
+void pixelproCamera::TEST_assumeRequestSent(size_t frameBytes) {
   depacketizer_.prepareFrameBuffer(frameBytes);
   session_.assumeRequestSent();
 }

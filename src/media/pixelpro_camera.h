@@ -42,8 +42,9 @@ class pixelproCamera {
   static constexpr uint32_t sessionEnded = rtpDepacketizer::sessionEnded;
 
   // All fields at their initial values, the transfer buffer zeroed, and the
-  // default DigPTZ and Schedule report elements created.
-  explicit pixelproCamera(uint32_t deviceNumber);
+  // default DigPTZ and Schedule report elements created. `typeWord` is the
+  // host's type word of the camera family, put into every frame record.
+  pixelproCamera(uint32_t deviceNumber, uint32_t typeWord);
   // Resets the session (partial) and releases what the object owns.
   ~pixelproCamera();
   pixelproCamera(const pixelproCamera&) = delete;
@@ -80,15 +81,9 @@ class pixelproCamera {
   // The tick of the last connectStream (0 after a full reset).
   uint32_t lastConnectAttempt() const { return session_.lastConnectAttempt(); }
 
-  // --- Depacketizer ---
+  // --- Depacketizer (rtpDepacketizer states what each one does) ---
 
-  // Keeps the record holds of a command document's Video/Input elements: an
-  // Input with integer Number, Context, Time, Milliseconds, Action and Record
-  // holds recording under its Action until Time + Milliseconds (Record 0) or
-  // until released (Record not 0).
   void updateRecordTriggers(const TiXmlElement& device) { depacketizer_.updateRecordTriggers(device); }
-
-  // Store a value from the camera and report it to the host when it changed.
   void setMotionState(int8_t value) { depacketizer_.setMotionState(value); }
   void setAlarmInputState(int8_t value) { depacketizer_.setAlarmInputState(value); }
 
@@ -98,32 +93,31 @@ class pixelproCamera {
   // a receive. Returns the number of bytes taken.
   uint32_t takeReceived(const uint8_t* data, uint32_t size);
 
-  // Parses the interleaved frames in data[0, size) with the pass's time and
-  // flags: delivers audio payloads, assembles and delivers access units.
-  // Reads nothing outside the range. Returns the number of bytes consumed
-  // (whole frames only), or sessionEnded when an error has reset the session.
+  // rtpDepacketizer::parseInterleaved, and the session reset when it answers
+  // sessionEnded.
   uint32_t parseInterleaved(const uint8_t* data, uint32_t size);
 
   // What the session and the depacketizer hold, read-only.
   const rtspSession& session() const { return session_; }
   const rtpDepacketizer& depacketizer() const { return depacketizer_; }
 
+  // --- Extra methods (for testing) ---
   // For tests, the fuzz entries and benchmarks: the states that a server's
   // responses would have left.
   // Where the PLAY response has just been taken (with the audio track when
   // audio is enabled), with a frame buffer of `frameBytes`.
-  void assumePlaying(const std::string& sessionId, size_t frameBytes = frameBufferSize);
+  void TEST_assumePlaying(const std::string& sessionId, size_t frameBytes = frameBufferSize);
   // The Annex B parameter sets as if the SDP had given them.
-  void assumeParameterSets(const std::vector<uint8_t>& units) { depacketizer_.assumeParameterSets(units); }
+  void TEST_assumeParameterSets(const std::vector<uint8_t>& units) { depacketizer_.assumeParameterSets(units); }
   // Where sendPass leaves a session whose request went out whole: the frame
   // buffer allocated, the transfer buffer empty, receiving.
-  void assumeRequestSent(size_t frameBytes = frameBufferSize);
-  void assumeDescribed() { session_.assumeDescribed(); }
+  void TEST_assumeRequestSent(size_t frameBytes = frameBufferSize);
+  void TEST_assumeDescribed() { session_.assumeDescribed(); }
   // Takes over an open socket as the session's connection.
-  void adoptSocket(platform::SOCKET socket) { session_.adoptSocket(socket); }
-  void assumeStreaming() { depacketizer_.assumeStreaming(); }
-  void forgetInputStates() { depacketizer_.forgetInputStates(); }
-  void restartSequence() { depacketizer_.restartSequence(); }
+  void TEST_adoptSocket(platform::SOCKET socket) { session_.adoptSocket(socket); }
+  void TEST_assumeStreaming() { depacketizer_.assumeStreaming(); }
+  void TEST_forgetInputStates() { depacketizer_.forgetInputStates(); }
+  void TEST_restartSequence() { depacketizer_.restartSequence(); }
 
   const uint32_t deviceNumber;  // put into every event and frame record
 

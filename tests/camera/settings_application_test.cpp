@@ -12,6 +12,7 @@
 #include "platform/platform_sockets.h"
 #include "support/xml_document.h"
 #include "testhost/printed_xml.h"
+#include "hostdoc/plugin_instance.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ struct changeRow {
 
 void expectChanges(const std::vector<changeRow>& rows) {
   for (const changeRow& row : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     applied result = apply(camera, row.document, false, row.stepped, row.captureMode);
     EXPECT_EQ(result.pending, row.expected) << row.what;
   }
@@ -212,7 +213,7 @@ TEST(SettingsApplication, ChangeQueuesMotionWindowsAndClearsTheRest) {
 }
 
 TEST(SettingsApplication, InitialDocumentStoresValuesAndQueuesNothing) {
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   applied result = apply(camera, R"(<Device>
       <Audio><Input Name="Mic"><Schedule><Entry FirstHour="1"/></Schedule></Input></Audio>
       <Video><Input Name="Gate" Brightness="10" Contrast="20" Saturation="30" Hue="40" Sharpness="50">
@@ -259,7 +260,7 @@ TEST(SettingsApplication, InitialDocumentStoresValuesAndQueuesNothing) {
 }
 
 TEST(SettingsApplication, ChangeStoresOnlyNamesCopiesMotionTimesAndVideoEnabled) {
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   const std::string document = R"(<Device>
       <Audio><Input Name="Mic"/></Audio>
       <Video><Input Name="Gate" Brightness="10"><OSD Text="x"/><Motion PreMotion="500"/><Mirror Value="1"/></Input></Video>
@@ -292,7 +293,7 @@ TEST(SettingsApplication, ChangeStoresOnlyNamesCopiesMotionTimesAndVideoEnabled)
 }
 
 TEST(SettingsApplication, NewCopiesReplaceTheStoredElements) {
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   apply(camera, videoInput("", R"(<OSD A="1"/><Schedule A="1"/>)"), true);
   apply(camera, "<Device><Audio><Input><Schedule A=\"2\"/></Input></Audio></Device>", true);
   apply(camera, videoInput("", R"(<OSD A="2"/>)"), false);
@@ -328,7 +329,7 @@ TEST(SettingsApplication, ChangedOnlyWhenAReportedValueWasReplaced) {
       {"audio channel", encoder(R"(<AudioChannel Enabled="1"/>)"), true, false},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     EXPECT_EQ(apply(camera, r.document, r.initial).changed, r.changed) << r.what;
   }
 }
@@ -348,8 +349,8 @@ TEST(SettingsApplication, EncoderRestartsTheStreamInBothModes) {
       {"Video only", videoInput(R"(Name="x")"), true, false},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
-    camera.adoptSocket(platform::createSocket(address.family, address.type, address.protocol));
+    pixelproCamera camera(1, instance().typeWord());
+    camera.TEST_adoptSocket(platform::createSocket(address.family, address.type, address.protocol));
     ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
     apply(camera, r.document, r.initial);
     EXPECT_EQ(!camera.hasSocket(), r.restarts) << r.what;
@@ -374,7 +375,7 @@ TEST(SettingsApplication, SameSettingsSentTwiceQueueOnlyImageMirrorAndClears) {
       {"video.codec", {{"mirror_mode", "hv_mirror"}}},
   };
   for (bool stepped : {false, true}) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     applied first = apply(camera, document, false, stepped);
     EXPECT_EQ(first.pending.at("video.codec").size(), 5u + (stepped ? 1u : 0u));
     EXPECT_EQ(first.pending.at("event.motion").size(), 5u);
@@ -386,7 +387,7 @@ TEST(SettingsApplication, SameSettingsSentTwiceQueueOnlyImageMirrorAndClears) {
     EXPECT_EQ(apply(camera, document, false, stepped).pending, repeated) << "stepped " << stepped;
   }
   // A configuration stored as initial is the same as the camera's report.
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   apply(camera, document, true);
   EXPECT_EQ(apply(camera, document, false).pending, repeated);
 }
@@ -435,7 +436,7 @@ TEST(SettingsApplication, RepliesStoreNumbersInTheHostScale) {
       {"sensitivity3", "-99999999999", false, true, sensitivity3, int32Min},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     readCameraSetup(camera, {{r.key, r.value}}, r.stepped, r.captureMode);
     EXPECT_EQ(r.field(camera), r.expected) << r.key << "=" << r.value;
   }
@@ -451,7 +452,7 @@ TEST(SettingsApplication, RepliesStoreResolutionOnlyWithBothParts) {
       {"1280x", 1920, 1080},     {"x720", 1920, 1080},    {"", 1920, 1080},       {"99999999999x-5", int32Max, -5},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     readCameraSetup(camera, {{"resolution0", r.value}}, false, false);
     EXPECT_EQ(camera.width, r.width) << r.value;
     EXPECT_EQ(camera.height, r.height) << r.value;
@@ -459,7 +460,7 @@ TEST(SettingsApplication, RepliesStoreResolutionOnlyWithBothParts) {
 }
 
 TEST(SettingsApplication, RepliesStoreTextsFlagsAndPort) {
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   readCameraSetup(camera, {{"mirror_mode", "h_mirror"}, {"mfz", "1"}, {"audioon", "yes"}, {"rtspport", "8554"}},
                   false, false);
   EXPECT_EQ(camera.mirrorMode, "h_mirror");
@@ -515,7 +516,7 @@ TEST(SettingsApplication, AreaTextsReadBackAsBoundingBoxes) {
       {"very long", std::string(100000, '1'), false, 0, 0, 10000, 10000},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     camera.motionWindows[2].sensitivity = 40;
     readCameraSetup(camera, {{"area2", r.text}}, false, r.captureMode);
     const motionWindow& window = camera.motionWindows[2];
@@ -573,7 +574,7 @@ TEST(SettingsApplication, WindowsOnCellEdgesSurviveTheRoundTrip) {
       {{0, 0, 10000, 10000, 0}, true},  {{625, 1111, 1250, 2222, 0}, true},  {{5000, 4444, 10000, 8888, 0}, true},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     readCameraSetup(camera, {{"area0", motionGridText(r.window, r.captureMode)}}, false, r.captureMode);
     const motionWindow& back = camera.motionWindows[0];
     EXPECT_EQ((std::vector<int32_t>{back.left, back.top, back.right, back.bottom}),

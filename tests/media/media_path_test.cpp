@@ -16,6 +16,7 @@
 #include "support/base64.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
+#include "hostdoc/plugin_instance.h"
 
 using namespace mediatest;
 using testhost::record;
@@ -49,7 +50,7 @@ TEST(mediaPath, SimulatedCameraStreamReachesTheHostAndDecodes) {
   camsim::Fleet fleet(options);
   ASSERT_TRUE(fleet.start()) << fleet.lastError();
 
-  pixelproCamera camera(3);
+  pixelproCamera camera(3, instance().typeWord());
   camera.name = "Sim";
   camera.audioEnabled = true;
   camera.rtspPort = fleet.rtspPort(0);
@@ -135,7 +136,7 @@ TEST(mediaPath, EveryPacketizationDeliversEveryPictureSent) {
     camsim::Fleet fleet(options);
     ASSERT_TRUE(fleet.start()) << fleet.lastError();
 
-    pixelproCamera camera(3);
+    pixelproCamera camera(3, instance().typeWord());
     camera.name = "Sim";
     camera.audioEnabled = r.audio;
     camera.rtspPort = fleet.rtspPort(0);

@@ -14,6 +14,7 @@
 #include "testhost/driven_clock.h"
 #include "testhost/loopback.h"
 #include "testhost/recording_host.h"
+#include "hostdoc/plugin_instance.h"
 
 using namespace mediatest;
 using testhost::record;
@@ -72,8 +73,8 @@ class rtspResponses : public ::testing::Test {
   }
   void awaitResponse(bool describeDone) {
     camera.resetStream(false);
-    if (describeDone) camera.assumeDescribed();
-    camera.assumeRequestSent();
+    if (describeDone) camera.TEST_assumeDescribed();
+    camera.TEST_assumeRequestSent();
     testhost::recorder::get().clear();
   }
   void feedText(const std::string& text) {
@@ -81,7 +82,7 @@ class rtspResponses : public ::testing::Test {
   }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3};
+  pixelproCamera camera{3, instance().typeWord()};
 };
 
 TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
@@ -204,7 +205,7 @@ class rtspSession : public ::testing::Test {
   }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3};
+  pixelproCamera camera{3, instance().typeWord()};
   sessionDriver driver{camera};
   uint32_t attempt = 0;
 };
@@ -230,7 +231,7 @@ TEST_F(rtspSession, SocketGoesIntoTheSetsItsStateNeedsAndOnlyOnce) {
   EXPECT_EQ(exceptSet.count, 1u);
 
   clear();
-  camera.assumeRequestSent();
+  camera.TEST_assumeRequestSent();
   for (uint32_t i = 0; i < platform::socketSetSize - 1; ++i) platform::setAdd(readSet, 100000 + i);
   camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
   EXPECT_TRUE(platform::setContains(readSet, socket));
