@@ -56,10 +56,6 @@ void takeFirstWord(const TiXmlElement& element, const char* name, std::string& f
   if (!word.empty()) field = word;
 }
 
-bool queryInt(const TiXmlElement& element, const char* name, int32_t& value) {
-  return hostIntegerAttribute(element, name, value);
-}
-
 // Appends a child element to `parent` and returns the inserted copy.
 TiXmlElement* appendChild(TiXmlNode& parent, const char* name) {
   TiXmlNode* node = parent.InsertEndChild(TiXmlElement(name));
@@ -261,7 +257,7 @@ bool pixelproDevice::serviceSockets(platform::socketSet* readSet, platform::sock
 bool pixelproDevice::configure(const TiXmlElement& element, bool initial) {
   bool changed = false;
   int32_t value = 0;
-  if (queryInt(element, "Enabled", value)) {
+  if (hostIntegerAttribute(element, "Enabled", value)) {
     enabled_ = value != 0;
     changed = true;
   }
@@ -269,7 +265,7 @@ bool pixelproDevice::configure(const TiXmlElement& element, bool initial) {
     host_ = text;
     changed = true;
   }
-  if (queryInt(element, "Port", value)) {
+  if (hostIntegerAttribute(element, "Port", value)) {
     port_ = static_cast<uint16_t>(value);
     changed = true;
   }
@@ -307,7 +303,7 @@ void pixelproDevice::takeInitialIdentity(const TiXmlElement& element) {
   const TiXmlElement* framerate = codec != nullptr ? codec->FirstChildElement("Framerate") : nullptr;
   if (framerate != nullptr) {
     int32_t max = 0;
-    if (queryInt(*framerate, "Max", max)) {
+    if (hostIntegerAttribute(*framerate, "Max", max)) {
       rate50Hz_ = max == 25;
     } else if (const char* steps = framerate->Attribute("Steps")) {
       std::string word = firstWord(steps);
@@ -324,7 +320,7 @@ void pixelproDevice::takeTrigger(const TiXmlElement& trigger, bool initial, setu
   int32_t value = 0;
   if (const TiXmlElement* input = trigger.FirstChildElement("Input")) {
     if (const char* name = input->Attribute("Name")) inputName_ = name;
-    if (queryInt(*input, "NormallyClosed", value)) {
+    if (hostIntegerAttribute(*input, "NormallyClosed", value)) {
       if (initial) {
         inputNormallyClosed_ = value != 0;
       } else {
@@ -335,7 +331,7 @@ void pixelproDevice::takeTrigger(const TiXmlElement& trigger, bool initial, setu
   }
   if (const TiXmlElement* output = trigger.FirstChildElement("Output")) {
     if (const char* name = output->Attribute("Name")) outputName_ = name;
-    if (queryInt(*output, "NormallyLow", value)) outputNormallyLow_ = value != 0;
+    if (hostIntegerAttribute(*output, "NormallyLow", value)) outputNormallyLow_ = value != 0;
   }
 }
 
@@ -407,9 +403,9 @@ void pixelproDevice::handleCommand(const TiXmlElement& element) {
   for (const TiXmlElement* output = trigger->FirstChildElement("Output"); output != nullptr;
        output = output->NextSiblingElement("Output")) {
     int32_t outputNumber = 0, time = 0, milliseconds = 0, action = 0, alarm = 0;
-    if (!queryInt(*output, "Number", outputNumber) || !queryInt(*output, "Time", time) ||
-        !queryInt(*output, "Milliseconds", milliseconds) || !queryInt(*output, "Action", action) ||
-        !queryInt(*output, "Alarm", alarm)) {
+    if (!hostIntegerAttribute(*output, "Number", outputNumber) || !hostIntegerAttribute(*output, "Time", time) ||
+        !hostIntegerAttribute(*output, "Milliseconds", milliseconds) ||
+        !hostIntegerAttribute(*output, "Action", action) || !hostIntegerAttribute(*output, "Alarm", alarm)) {
       continue;
     }
     // Every Output addresses the camera's single relay; Number selects nothing.

@@ -46,10 +46,6 @@ int32_t decimalValue(const std::string& text) {
   return parseDecimal(text.c_str(), value) ? value : 0;
 }
 
-bool intAttribute(const TiXmlElement& element, const char* name, int32_t& value) {
-  return hostIntegerAttribute(element, name, value);
-}
-
 // `text` without its surrounding blanks when what is left is a plain decimal
 // number (digits, optionally a sign and a fractional part: " 7.5" goes as
 // "7.5"), else the decimal text of `value`.
@@ -142,13 +138,13 @@ bool applyVideoInput(application& app, const TiXmlElement& input) {
     }
   }
   if (const TiXmlElement* motion = input.FirstChildElement("Motion")) {
-    intAttribute(*motion, "PreMotion", camera.preMotion);
-    intAttribute(*motion, "PostMotion", camera.postMotion);
+    hostIntegerAttribute(*motion, "PreMotion", camera.preMotion);
+    hostIntegerAttribute(*motion, "PostMotion", camera.postMotion);
     changed = true;
   }
   int32_t value = 0;
   const TiXmlElement* mirror = input.FirstChildElement("Mirror");
-  if (mirror != nullptr && intAttribute(*mirror, "Value", value)) {
+  if (mirror != nullptr && hostIntegerAttribute(*mirror, "Value", value)) {
     if (app.initial) {
       camera.mirrorMode = mirrorText(value);
     } else {
@@ -158,7 +154,7 @@ bool applyVideoInput(application& app, const TiXmlElement& input) {
   // Image values go to the camera on every change, even when they equal the
   // stored ones: the stored values may lag behind the camera's.
   for (const imageSetting& setting : imageSettings) {
-    if (!intAttribute(input, setting.attribute, value)) continue;
+    if (!hostIntegerAttribute(input, setting.attribute, value)) continue;
     if (app.initial) {
       camera.*setting.field = value;
     } else {
@@ -175,7 +171,7 @@ std::string resolutionText(int32_t width, int32_t height) {
 void applyResolution(application& app, const TiXmlElement& channel) {
   int32_t width = 0;
   int32_t height = 0;
-  if (!intAttribute(channel, "Width", width) || !intAttribute(channel, "Height", height)) return;
+  if (!hostIntegerAttribute(channel, "Width", width) || !hostIntegerAttribute(channel, "Height", height)) return;
   pixelproCamera& camera = app.camera;
   if (app.initial) {
     camera.width = width;
@@ -213,8 +209,9 @@ int applyMotionWindows(application& app, const TiXmlElement& channel) {
        motion = motion->NextSiblingElement("Motion"), ++index) {
     motionWindow& stored = camera.motionWindows[index];
     motionWindow window;
-    if (intAttribute(*motion, "Left", window.left) && intAttribute(*motion, "Top", window.top) &&
-        intAttribute(*motion, "Right", window.right) && intAttribute(*motion, "Bottom", window.bottom)) {
+    if (hostIntegerAttribute(*motion, "Left", window.left) && hostIntegerAttribute(*motion, "Top", window.top) &&
+        hostIntegerAttribute(*motion, "Right", window.right) &&
+        hostIntegerAttribute(*motion, "Bottom", window.bottom)) {
       if (app.initial) {
         stored.left = window.left;
         stored.top = window.top;
@@ -226,7 +223,7 @@ int applyMotionWindows(application& app, const TiXmlElement& channel) {
       }
     }
     int32_t sensitivity = 0;
-    if (intAttribute(*motion, "Sensitivity", sensitivity)) {
+    if (hostIntegerAttribute(*motion, "Sensitivity", sensitivity)) {
       if (app.initial) {
         stored.sensitivity = sensitivity;
       } else if (sensitivity != stored.sensitivity) {
@@ -242,11 +239,11 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
   pixelproCamera& camera = app.camera;
   bool changed = false;
   int32_t value = 0;
-  if (intAttribute(channel, "Enabled", value)) {
+  if (hostIntegerAttribute(channel, "Enabled", value)) {
     camera.videoEnabled = value != 0;
     changed = true;
   }
-  if (intAttribute(channel, "Standard", value)) {
+  if (hostIntegerAttribute(channel, "Standard", value)) {
     if (app.initial) {
       camera.standard = value;
     } else if (value != camera.standard) {
@@ -254,14 +251,14 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
     }
   }
   applyResolution(app, channel);
-  if (intAttribute(channel, "Quality", value)) {
+  if (hostIntegerAttribute(channel, "Quality", value)) {
     if (app.initial) {
       camera.quality = value;
     } else if (value != camera.quality) {
       app.queue("video.codec", "bitavr0", std::to_string(int64_t{value} * (app.steppedRateModel ? 800 : 1000)));
     }
   }
-  if (intAttribute(channel, "Framerate", value)) {
+  if (hostIntegerAttribute(channel, "Framerate", value)) {
     if (app.initial) {
       camera.framerate = value;
     } else if (value != camera.framerate) {
@@ -286,7 +283,7 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
 
 void applyAudioChannel(application& app, const TiXmlElement& audioChannel) {
   int32_t value = 0;
-  if (!intAttribute(audioChannel, "Enabled", value)) return;
+  if (!hostIntegerAttribute(audioChannel, "Enabled", value)) return;
   const bool enabled = value != 0;
   if (app.initial) {
     app.camera.audioEnabled = enabled;

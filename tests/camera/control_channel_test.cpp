@@ -109,8 +109,8 @@ TEST_F(ControlChannel, MediaSessionStartsOnlyOnceTheQueueIsEmpty) {
 TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
   loopbackPeer peer([](size_t, const std::string&) { return loopbackPeer::response{loopbackPeer::action::reply, httpReply("")}; });
   configureFor(peer.port());
-  ASSERT_TRUE(cameratest::configureWith(device, R"(<Device><Codec><Encoder><Channel Enabled="0"/></Encoder></Codec></Device>)",
-                                        false));
+  const char* videoOff = R"(<Device><Codec><Encoder><Channel Enabled="0"/></Encoder></Codec></Device>)";
+  ASSERT_TRUE(cameratest::configureWith(device, videoOff, false));
   ASSERT_FALSE(device.media().videoEnabled);
   ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply(); }));
   for (int i = 0; i < 3; ++i) runPass(device);
@@ -230,7 +230,7 @@ TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
 
   peer.holdUnread(false);
   clock.advanceMs(10000);
-  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && device.control().socket() == platform::INVALID_SOCKET; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().isOpen(); }));
   ASSERT_EQ(peer.requests().size(), 1u);
   EXPECT_EQ(peer.requests()[0], text);
 }
