@@ -225,7 +225,7 @@ int32_t countingHost(void* record, void*) {
 
 // A camera whose session has reached the interleaved frames.
 void startPlaying(pixelproCamera& camera, const recording& r) {
-  camera.name = "Bench";
+  camera.settings.name = "Bench";
   camera.TEST_assumePlaying("1");
   camera.TEST_assumeParameterSets(r.parameterSets);
 }

@@ -368,8 +368,8 @@ void playing(pixelproCamera& camera, size_t frameBytes) {
 void rtspSession(const uint8_t* data, size_t size) {
   if (size == 0) return;
   pixelproCamera camera(1, instance().typeWord());
-  camera.name = "fuzz";
-  camera.audioEnabled = (data[0] & 1) != 0;
+  camera.settings.name = "fuzz";
+  camera.settings.audioEnabled = (data[0] & 1) != 0;
   sessionFrameBytes = (data[0] & 2) != 0 ? pixelproCamera::frameBufferSize : 65536;
   int sessions = 1;
   size_t at = 1;
@@ -404,16 +404,16 @@ void interleavedStream(const uint8_t* data, size_t size) {
 
   {
     pixelproCamera camera(1, instance().typeWord());
-    camera.name = "fuzz";
-    camera.audioEnabled = audio;
+    camera.settings.name = "fuzz";
+    camera.settings.audioEnabled = audio;
     playing(camera, frameBytes);
     // In place: a read past the input is a read past the fuzzer's buffer.
     camera.parseInterleaved(data, static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
   }
 
   pixelproCamera camera(1, instance().typeWord());
-  camera.name = "fuzz";
-  camera.audioEnabled = audio;
+  camera.settings.name = "fuzz";
+  camera.settings.audioEnabled = audio;
   int sessions = 0;
   size_t at = 0;
   while (at < size) {

@@ -6,8 +6,7 @@
 #include "media/socket_helpers.h"
 #include "platform/platform_time.h"
 
-pixelproCamera::pixelproCamera(uint32_t deviceNumber, uint32_t typeWord)
-    : deviceNumber(deviceNumber), session_(name), depacketizer_(deviceNumber, typeWord, name) {
+cameraSettings::cameraSettings() {
   digPtz.reset(new TiXmlElement("DigPTZ"));
   TiXmlElement presets("Presets");
   presets.SetAttribute("MaxPresets", 16);
@@ -21,11 +20,14 @@ pixelproCamera::pixelproCamera(uint32_t deviceNumber, uint32_t typeWord)
   schedule->InsertEndChild(entry);
 }
 
+pixelproCamera::pixelproCamera(uint32_t deviceNumber, uint32_t typeWord)
+    : deviceNumber(deviceNumber), session_(settings.name), depacketizer_(deviceNumber, typeWord, settings.name) {}
+
 pixelproCamera::~pixelproCamera() { resetStream(false); }
 
 bool pixelproCamera::connectStream(const std::string& address, uint32_t now) {
   if (hasSocket()) resetStream(false);
-  return session_.open(address, rtspPort, now);
+  return session_.open(address, settings.rtspPort, now);
 }
 
 int32_t pixelproCamera::fillStreamSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
@@ -47,14 +49,14 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
   }
   if (session_.inSet(*writeSet)) {
     depacketizer_.prepareFrameBuffer();
-    if (!session_.sendPass(address, credentials, audioEnabled, now)) resetStream(false);
+    if (!session_.sendPass(address, credentials, settings.audioEnabled, now)) resetStream(false);
   }
   if (session_.inSet(*exceptSet)) {
-    sendLog(logTrouble, "%s connect error %d", name.c_str(), socketError(session_.socket()));
+    sendLog(logTrouble, "%s connect error %d", settings.name.c_str(), socketError(session_.socket()));
     resetStream(false);
   }
   if (session_.timedOut(now)) {
-    sendLog(logTrouble, "%s timeout receiving", name.c_str());
+    sendLog(logTrouble, "%s timeout receiving", settings.name.c_str());
     // A session that delivered video reconnects at once; one that never got
     // that far waits for the device's connection interval.
     resetStream(depacketizer_.streaming());
@@ -87,7 +89,7 @@ void pixelproCamera::afterReceive(uint32_t bytes, uint32_t now) {
 }
 
 void pixelproCamera::takeResponse() {
-  switch (session_.progress(audioEnabled)) {
+  switch (session_.progress(settings.audioEnabled)) {
     case rtspSession::stage::describe: {
       const char* parameterSets = nullptr;
       uint32_t length = 0;
@@ -116,7 +118,7 @@ void pixelproCamera::takeResponse() {
 }
 
 void pixelproCamera::TEST_assumePlaying(const std::string& sessionId, size_t frameBytes) {
-  session_.assumePlayed(sessionId, audioEnabled);
+  session_.assumePlayed(sessionId, settings.audioEnabled);
   depacketizer_.prepareFrameBuffer(frameBytes);
 }
 

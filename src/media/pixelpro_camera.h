@@ -32,6 +32,39 @@ struct motionWindow {
   int32_t sensitivity = 0;
 };
 
+// The camera's settings in the host's scale, with the report elements that
+// the capability report copies. A plain struct: the settings application
+// keeps it true to the host's configuration and the camera's replies.
+struct cameraSettings {
+  // The default DigPTZ and Schedule report elements created.
+  cameraSettings();
+
+  std::string audioInputName = "Audio";
+  std::unique_ptr<TiXmlElement> audioSchedule;
+  std::string name = "Camera";       // host's camera name; the %s of every log line here
+  std::unique_ptr<TiXmlElement> osd;
+  std::unique_ptr<TiXmlElement> digPtz;    // default: Presets MaxPresets=16
+  std::unique_ptr<TiXmlElement> schedule;  // default: Entry FirstHour=0 LastHour=167 Record=1
+  int32_t preMotion = 1000;
+  int32_t postMotion = 1000;
+  std::string mirrorMode;
+  int32_t brightness = -1;
+  int32_t contrast = -1;
+  int32_t saturation = -1;
+  int32_t hue = -1;
+  int32_t sharpness = -1;
+  bool videoEnabled = true;
+  int32_t standard = 5;
+  int32_t width = 1920;
+  int32_t height = 1080;
+  int32_t framerate = 30;
+  int32_t quality = 8;
+  motionWindow motionWindows[4];
+  bool audioEnabled = false;
+  bool motorizedLens = false;
+  uint16_t rtspPort = 554;
+};
+
 class pixelproCamera {
  public:
   static constexpr uint32_t transferBufferSize = rtspSession::transferBufferSize;
@@ -41,9 +74,9 @@ class pixelproCamera {
   // parseInterleaved's answer when an error has ended the session.
   static constexpr uint32_t sessionEnded = rtpDepacketizer::sessionEnded;
 
-  // All fields at their initial values, the transfer buffer zeroed, and the
-  // default DigPTZ and Schedule report elements created. `typeWord` is the
-  // host's type word of the camera family, put into every frame record.
+  // The settings at their defaults, the transfer buffer zeroed. `typeWord`
+  // is the host's type word of the camera family, put into every frame
+  // record.
   pixelproCamera(uint32_t deviceNumber, uint32_t typeWord);
   // Resets the session (partial) and releases what the object owns.
   ~pixelproCamera();
@@ -121,31 +154,9 @@ class pixelproCamera {
 
   const uint32_t deviceNumber;  // put into every event and frame record
 
-  // --- Settings in the host's scale ---
-  std::string audioInputName = "Audio";
-  std::unique_ptr<TiXmlElement> audioSchedule;
-  std::string name = "Camera";       // host's camera name; the %s of every log line here
-  std::unique_ptr<TiXmlElement> osd;
-  std::unique_ptr<TiXmlElement> digPtz;    // default: Presets MaxPresets=16
-  std::unique_ptr<TiXmlElement> schedule;  // default: Entry FirstHour=0 LastHour=167 Record=1
-  int32_t preMotion = 1000;
-  int32_t postMotion = 1000;
-  std::string mirrorMode;
-  int32_t brightness = -1;
-  int32_t contrast = -1;
-  int32_t saturation = -1;
-  int32_t hue = -1;
-  int32_t sharpness = -1;
-  bool videoEnabled = true;
-  int32_t standard = 5;
-  int32_t width = 1920;
-  int32_t height = 1080;
-  int32_t framerate = 30;
-  int32_t quality = 8;
-  motionWindow motionWindows[4];
-  bool audioEnabled = false;
-  bool motorizedLens = false;
-  uint16_t rtspPort = 554;
+  // The host-facing settings: written by the settings application, read by
+  // the capability report and the session (name, audio, RTSP port).
+  cameraSettings settings;
 
  private:
   void afterReceive(uint32_t bytes, uint32_t now);

@@ -31,16 +31,16 @@ struct report {
 // them. Set here by hand: the tests do not depend on the camera's
 // construction for them.
 void setDefaultElements(pixelproCamera& camera) {
-  camera.digPtz = std::make_unique<TiXmlElement>("DigPTZ");
+  camera.settings.digPtz = std::make_unique<TiXmlElement>("DigPTZ");
   TiXmlElement presets("Presets");
   presets.SetAttribute("MaxPresets", 16);
-  camera.digPtz->InsertEndChild(presets);
-  camera.schedule = std::make_unique<TiXmlElement>("Schedule");
+  camera.settings.digPtz->InsertEndChild(presets);
+  camera.settings.schedule = std::make_unique<TiXmlElement>("Schedule");
   TiXmlElement entry("Entry");
   entry.SetAttribute("FirstHour", 0);
   entry.SetAttribute("LastHour", 167);
   entry.SetAttribute("Record", 1);
-  camera.schedule->InsertEndChild(entry);
+  camera.settings.schedule->InsertEndChild(entry);
 }
 
 platform::SOCKET openSocket() {
@@ -138,9 +138,9 @@ TEST(CapabilityReport, ConfiguredCameraReportsHostAndCameraValues) {
 
 TEST(CapabilityReport, CopiedElementsAppearOnlyWhenHeld) {
   pixelproCamera camera(1, instance().typeWord());
-  camera.digPtz.reset();
-  camera.schedule.reset();
-  camera.osd = std::make_unique<TiXmlElement>("OSD");
+  camera.settings.digPtz.reset();
+  camera.settings.schedule.reset();
+  camera.settings.osd = std::make_unique<TiXmlElement>("OSD");
   report built(camera);
   const TiXmlElement* input = built.video.FirstChildElement("Input");
   ASSERT_NE(input, nullptr);
@@ -164,7 +164,7 @@ TEST(CapabilityReport, MirrorValueFromTheModeText) {
   };
   for (const row& r : rows) {
     pixelproCamera camera(1, instance().typeWord());
-    camera.mirrorMode = r.mode;
+    camera.settings.mirrorMode = r.mode;
     report built(camera);
     EXPECT_EQ(printed(built.video.FirstChildElement("Input")->FirstChildElement("Mirror")), r.mirror) << r.mode;
   }
@@ -182,7 +182,7 @@ TEST(CapabilityReport, MotionWindowsReportedOnlyWhenTheyCoverSomething) {
   };
   for (const row& r : rows) {
     pixelproCamera camera(1, instance().typeWord());
-    camera.motionWindows[2] = r.window;
+    camera.settings.motionWindows[2] = r.window;
     report built(camera);
     const TiXmlElement* motion = built.codec.FirstChildElement("Encoder")->FirstChildElement("Channel")->FirstChildElement();
     const std::string expected =

@@ -23,7 +23,7 @@ class depacketizerRules : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.name = "Lobby";
+    camera.settings.name = "Lobby";
     startPlaying(camera);
   }
 

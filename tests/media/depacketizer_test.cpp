@@ -21,7 +21,7 @@ class depacketizer : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.name = "Lobby";
+    camera.settings.name = "Lobby";
     startPlaying(camera);
   }
 

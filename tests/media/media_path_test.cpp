@@ -51,9 +51,9 @@ TEST(mediaPath, SimulatedCameraStreamReachesTheHostAndDecodes) {
   ASSERT_TRUE(fleet.start()) << fleet.lastError();
 
   pixelproCamera camera(3, instance().typeWord());
-  camera.name = "Sim";
-  camera.audioEnabled = true;
-  camera.rtspPort = fleet.rtspPort(0);
+  camera.settings.name = "Sim";
+  camera.settings.audioEnabled = true;
+  camera.settings.rtspPort = fleet.rtspPort(0);
   sessionDriver driver{camera};
   driver.credentials = basicCredentials(options.username, options.password);
   ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
@@ -137,9 +137,9 @@ TEST(mediaPath, EveryPacketizationDeliversEveryPictureSent) {
     ASSERT_TRUE(fleet.start()) << fleet.lastError();
 
     pixelproCamera camera(3, instance().typeWord());
-    camera.name = "Sim";
-    camera.audioEnabled = r.audio;
-    camera.rtspPort = fleet.rtspPort(0);
+    camera.settings.name = "Sim";
+    camera.settings.audioEnabled = r.audio;
+    camera.settings.rtspPort = fleet.rtspPort(0);
     sessionDriver driver{camera};
     driver.credentials = basicCredentials(options.username, options.password);
     ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));

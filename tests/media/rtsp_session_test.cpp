@@ -69,7 +69,7 @@ class rtspResponses : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.name = "Cam";
+    camera.settings.name = "Cam";
   }
   void awaitResponse(bool describeDone) {
     camera.resetStream(false);
@@ -185,10 +185,10 @@ class rtspSession : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.name = "Cam";
+    camera.settings.name = "Cam";
   }
   void connect(scriptedPeer& peer) {
-    camera.rtspPort = peer.port();
+    camera.settings.rtspPort = peer.port();
     attempt = platform::tickMs();
     ASSERT_TRUE(camera.connectStream("127.0.0.1", attempt));
   }
@@ -248,7 +248,7 @@ TEST_F(rtspSession, RequestsFollowOneAnotherWithAndWithoutAudio) {
   for (bool audio : {false, true}) {
     SCOPED_TRACE(audio ? "audio" : "video only");
     camera.resetStream(true);
-    camera.audioEnabled = audio;
+    camera.settings.audioEnabled = audio;
     testhost::recorder::get().clear();
     scriptedPeer peer;
     connect(peer);
@@ -422,7 +422,7 @@ TEST_F(rtspSession, RefusedConnectAndPeerCloseEndTheSession) {
   uint16_t closedPort = 0;
   testhost::rawSocket bound = testhost::bindLoopback(closedPort);
   ASSERT_NE(bound, testhost::noSocket);
-  camera.rtspPort = closedPort;
+  camera.settings.rtspPort = closedPort;
   ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
   EXPECT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
   testhost::closeRaw(bound);
