@@ -5,6 +5,8 @@
 
 #include <tinyxml.h>
 
+#include "camera/camera_models.h"
+
 namespace {
 
 // Motion coordinates are in units of 1/10,000 of the picture (pictureSpan).
@@ -20,13 +22,6 @@ TiXmlElement* addChild(TiXmlNode& parent, const char* name) {
 
 void addCopy(TiXmlNode& parent, const std::unique_ptr<TiXmlElement>& element) {
   if (element) parent.InsertEndChild(*element);
-}
-
-int mirrorValue(const std::string& mode) {
-  if (mode == "hv_mirror") return 3;
-  if (mode == "v_mirror") return 2;
-  if (mode == "h_mirror") return 1;
-  return 0;
 }
 
 // A window read back from an area text without a marked cell has left and
@@ -54,7 +49,7 @@ void addVideoInput(const pixelproCamera& camera, TiXmlElement& video) {
   if (!camera.settings.mirrorMode.empty()) {
     TiXmlElement* mirror = addChild(*input, "Mirror");
     mirror->SetAttribute("Steps", "0,1,2,3");
-    mirror->SetAttribute("Value", mirrorValue(camera.settings.mirrorMode));
+    mirror->SetAttribute("Value", mirrorModeValue(camera.settings.mirrorMode));
   }
   if (camera.settings.motorizedLens) addChild(*input, "Focus");
 }

@@ -7,6 +7,7 @@
 
 #include <tinyxml.h>
 
+#include "camera/camera_models.h"
 #include "support/host_text.h"
 #include "support/xml_document.h"
 
@@ -113,15 +114,6 @@ constexpr imageSetting imageSettings[] = {
     {"Sharpness", "img_sharp", &cameraSettings::sharpness, 14, 15},
 };
 
-const char* mirrorText(int32_t value) {
-  switch (value) {
-    case 3: return "hv_mirror";
-    case 2: return "v_mirror";
-    case 1: return "h_mirror";
-    default: return "none";
-  }
-}
-
 bool applyVideoInput(application& app, const TiXmlElement& input) {
   pixelproCamera& camera = app.camera;
   bool changed = false;
@@ -146,9 +138,9 @@ bool applyVideoInput(application& app, const TiXmlElement& input) {
   const TiXmlElement* mirror = input.FirstChildElement("Mirror");
   if (mirror != nullptr && hostIntegerAttribute(*mirror, "Value", value)) {
     if (app.initial) {
-      camera.settings.mirrorMode = mirrorText(value);
+      camera.settings.mirrorMode = mirrorModeText(value);
     } else {
-      app.queue("video.codec", "mirror_mode", mirrorText(value));
+      app.queue("video.codec", "mirror_mode", mirrorModeText(value));
     }
   }
   // Image values go to the camera on every change, even when they equal the
