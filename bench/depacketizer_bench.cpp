@@ -260,8 +260,9 @@ void Parse(benchmark::State& state) {
     const uint8_t* at = r.stream.data();
     size_t left = r.stream.size();
     while (left > 0) {
-      uint32_t consumed = camera.parseInterleaved(at, static_cast<uint32_t>(std::min<size_t>(left, pieceSize)));
-      if (consumed == pixelproCamera::sessionEnded || consumed == 0) {
+      const parseResult result = camera.parseInterleaved(at, static_cast<uint32_t>(std::min<size_t>(left, pieceSize)));
+      const uint32_t consumed = result.consumed;
+      if (result.ended || consumed == 0) {
         state.SkipWithError("the parser refused the recording");
         return;
       }

@@ -74,10 +74,10 @@ uint32_t pixelproCamera::takeReceived(const uint8_t* data, uint32_t size) {
   return taken;
 }
 
-uint32_t pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size) {
-  const uint32_t consumed = depacketizer_.parseInterleaved(data, size);
-  if (consumed == sessionEnded) resetStream(false);
-  return consumed;
+parseResult pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size) {
+  const parseResult result = depacketizer_.parseInterleaved(data, size);
+  if (result.ended) resetStream(false);
+  return result;
 }
 
 // Everything a receive pass does once new bytes are held: the pass's time,
@@ -110,8 +110,8 @@ void pixelproCamera::takeResponse() {
       session_.takePlayResponse();
       break;
     case rtspSession::stage::interleaved: {
-      uint32_t consumed = parseInterleaved(session_.held(), session_.transferCount());
-      if (consumed != sessionEnded) session_.keepUnconsumed(consumed);
+      const parseResult result = parseInterleaved(session_.held(), session_.transferCount());
+      if (!result.ended) session_.keepUnconsumed(result.consumed);
       break;
     }
   }

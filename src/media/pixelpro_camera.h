@@ -71,8 +71,6 @@ class pixelproCamera {
   static constexpr uint32_t frameBufferSize = rtpDepacketizer::frameBufferSize;
   // Silence while receiving after which the session is ended.
   static constexpr uint32_t receiveTimeoutMs = rtspSession::receiveTimeoutMs;
-  // parseInterleaved's answer when an error has ended the session.
-  static constexpr uint32_t sessionEnded = rtpDepacketizer::sessionEnded;
 
   // The settings at their defaults, the transfer buffer zeroed. `typeWord`
   // is the host's type word of the camera family, put into every frame
@@ -126,9 +124,9 @@ class pixelproCamera {
   // a receive. Returns the number of bytes taken.
   uint32_t takeReceived(const uint8_t* data, uint32_t size);
 
-  // rtpDepacketizer::parseInterleaved, and the session reset when it answers
-  // sessionEnded.
-  uint32_t parseInterleaved(const uint8_t* data, uint32_t size);
+  // rtpDepacketizer::parseInterleaved, and the session reset when its result
+  // says ended.
+  parseResult parseInterleaved(const uint8_t* data, uint32_t size);
 
   // What the session and the depacketizer hold, read-only.
   const rtspSession& session() const { return session_; }
