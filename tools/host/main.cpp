@@ -87,27 +87,6 @@ int32_t sendCommand(plugin& library, const std::string& text) {
   return r.status(24);
 }
 
-// Relay and record holds are stamped with UTC seconds at the moment they are sent.
-std::string commandDocument(const std::string& request) {
-  std::istringstream in(request);
-  std::string kind;
-  long camera = 0;
-  double hold = 0;
-  in >> kind >> camera >> hold;
-  if (kind != "relay" && kind != "record") return request;
-  long long until = static_cast<long long>(std::time(nullptr)) + static_cast<long long>(hold + 0.5);
-  std::string body;
-  if (kind == "relay") {
-    body = "<Trigger><Output Number=\"0\" Time=\"" + std::to_string(until) +
-           "\" Milliseconds=\"0\" Action=\"1\" Alarm=\"0\" /></Trigger>";
-  } else {
-    body = "<Video><Input Number=\"0\" Context=\"0\" Time=\"" + std::to_string(until) +
-           "\" Milliseconds=\"0\" Action=\"1\" Record=\"0\" /></Video>";
-  }
-  return "<Halden><Devices ID=\"4325376\"><Device Number=\"" + std::to_string(camera) + "\">" + body +
-         "</Device></Devices></Halden>";
-}
-
 // "12 s ago" style age of a moment, or "-" when it never happened.
 std::string sinceText(double at, double now) {
   if (at < 0) return "-";
@@ -325,8 +304,11 @@ void runUntilDone(plugin& library, host::recording& recording, const host::optio
     for (size_t i = 0; i < options.commands.size(); ++i) {
       if (sent[i] || t < options.commands[i].atSeconds) continue;
       sent[i] = true;
-      if (options.commands[i].relay) recording.noteRelayCommand(options.commands[i].camera);
-      int32_t status = sendCommand(library, commandDocument(options.commands[i].document));
+      if (options.commands[i].relay()) recording.noteRelayCommand(options.commands[i].camera);
+      // Relay and record holds are stamped with UTC seconds at the moment they are sent.
+      const long long now = static_cast<long long>(std::time(nullptr));
+      const std::string document = host::commandDocument(options.commands[i], now);
+      int32_t status = sendCommand(library, document);
       if (!options.quiet && !terminal) {
         std::printf("%.1f s: %s%s\n", t, options.commands[i].label.c_str(), status == 0 ? "" : " (refused)");
       }
