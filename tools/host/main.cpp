@@ -126,6 +126,65 @@ std::string jsonText(const std::string& text) {
   return out + "\"";
 }
 
+// One camera's line of the summary: its counts widened once, the rates
+// over the span from the first to the last frame.
+struct summaryRow {
+  uint32_t camera = 0;
+  unsigned long long frames = 0, keyFrames = 0, audioFrames = 0, motionEvents = 0, alarmEvents = 0,
+                     outputEvents = 0, connects = 0, losses = 0, bytes = 0;
+  double fps = 0, kbits = 0, firstFrameS = -1.0, changedS = 0;
+  const char* state = "";
+  std::string reason;
+};
+
+summaryRow summaryRowOf(uint32_t camera, const host::cameraStats& s, double openedAt) {
+  summaryRow r;
+  r.camera = camera;
+  r.frames = s.frames;
+  r.keyFrames = s.keyFrames;
+  r.audioFrames = s.audioFrames;
+  r.motionEvents = s.motionEvents;
+  r.alarmEvents = s.alarmEvents;
+  r.outputEvents = s.outputEvents;
+  r.connects = s.connects;
+  r.losses = s.losses;
+  r.bytes = s.videoBytes;
+  double span = s.lastFrameAt > s.firstFrameAt ? s.lastFrameAt - s.firstFrameAt : 0;
+  r.fps = span > 0 ? (s.frames - 1) / span : 0;
+  r.kbits = span > 0 ? s.videoBytes * 8.0 / 1000.0 / span : 0;
+  r.firstFrameS = s.firstFrameAt >= 0 ? s.firstFrameAt - openedAt : -1.0;
+  r.changedS = s.condition.changedAt();
+  r.state = host::stateName(s.condition.state());
+  r.reason = s.condition.reason();
+  return r;
+}
+
+void printSummaryRow(const summaryRow& r) {
+  std::printf("%-6u %8llu %6llu %8.1f %9.0f %7llu %7llu %7llu %7llu %7llu  %-19s %s\n", r.camera, r.frames,
+              r.keyFrames, r.fps, r.kbits, r.audioFrames, r.motionEvents, r.alarmEvents, r.outputEvents, r.losses,
+              r.state, r.reason.c_str());
+}
+
+// The row's object in summary.json, after a comma unless it is the first.
+std::string jsonSummaryRow(const summaryRow& r, bool first) {
+  char row[512];
+  std::snprintf(row, sizeof row,
+                "%s{\"camera\":%u,\"frames\":%llu,\"key_frames\":%llu,\"fps\":%.2f,\"kbits\":%.1f,"
+                "\"audio_frames\":%llu,\"motion_events\":%llu,\"alarm_events\":%llu,\"output_events\":%llu,"
+                "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu,\"first_frame_s\":%.3f,\"changed_s\":%.3f,",
+                first ? "" : ",", r.camera, r.frames, r.keyFrames, r.fps, r.kbits, r.audioFrames, r.motionEvents,
+                r.alarmEvents, r.outputEvents, r.connects, r.losses, r.bytes, r.firstFrameS, r.changedS);
+  return row + std::string("\"state\":") + jsonText(r.state) + ",\"reason\":" + jsonText(r.reason) + "}";
+}
+
+std::string tsvSummaryRow(const summaryRow& r) {
+  char row[512];
+  std::snprintf(row, sizeof row, "%u\t%llu\t%llu\t%.1f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\t%s\t%.1f\t", r.camera,
+                r.frames, r.keyFrames, r.fps, r.kbits, r.audioFrames, r.motionEvents, r.alarmEvents, r.outputEvents,
+                r.losses, r.state, r.changedS);
+  return row + (r.reason.empty() ? std::string("-") : r.reason) + "\n";
+}
+
 // Prints the summary table and writes summary.json and summary.tsv. Returns
 // the numbers of the cameras that delivered no video frame.
 std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, const std::string& folder) {
@@ -140,39 +199,11 @@ std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, c
   std::string tsv = "camera\tframes\tkey_frames\tfps\tkbits\taudio_frames\tmotion_events\talarm_events\toutput_events\tlosses"
                     "\tstate\tchanged_s\treason\n";
   for (const auto& entry : cameras) {
-    const host::cameraStats& s = entry.second;
-    if (s.frames == 0) silent.push_back(entry.first);
-    double span = s.lastFrameAt > s.firstFrameAt ? s.lastFrameAt - s.firstFrameAt : 0;
-    double fps = span > 0 ? (s.frames - 1) / span : 0;
-    double kbits = span > 0 ? s.videoBytes * 8.0 / 1000.0 / span : 0;
-    const char* state = host::stateName(s.condition.state());
-    const std::string& reason = s.condition.reason();
-    std::printf("%-6u %8llu %6llu %8.1f %9.0f %7llu %7llu %7llu %7llu %7llu  %-19s %s\n", entry.first,
-                static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
-                static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
-                static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
-                static_cast<unsigned long long>(s.losses), state, reason.c_str());
-    char row[512];
-    std::snprintf(row, sizeof row,
-                  "%s{\"camera\":%u,\"frames\":%llu,\"key_frames\":%llu,\"fps\":%.2f,\"kbits\":%.1f,"
-                  "\"audio_frames\":%llu,\"motion_events\":%llu,\"alarm_events\":%llu,\"output_events\":%llu,"
-                  "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu,\"first_frame_s\":%.3f,\"changed_s\":%.3f,",
-                  json.size() > 1 ? "," : "", entry.first, static_cast<unsigned long long>(s.frames),
-                  static_cast<unsigned long long>(s.keyFrames), fps, kbits,
-                  static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
-                  static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
-                  static_cast<unsigned long long>(s.connects), static_cast<unsigned long long>(s.losses),
-                  static_cast<unsigned long long>(s.videoBytes),
-                  s.firstFrameAt >= 0 ? s.firstFrameAt - recording.openedAt() : -1.0, s.condition.changedAt());
-    json += row;
-    json += "\"state\":" + jsonText(state) + ",\"reason\":" + jsonText(reason) + "}";
-    std::snprintf(row, sizeof row, "%u\t%llu\t%llu\t%.1f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\t%s\t%.1f\t", entry.first,
-                  static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
-                  static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
-                  static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
-                  static_cast<unsigned long long>(s.losses), state, s.condition.changedAt());
-    tsv += row;
-    tsv += (reason.empty() ? std::string("-") : reason) + "\n";
+    if (entry.second.frames == 0) silent.push_back(entry.first);
+    const summaryRow row = summaryRowOf(entry.first, entry.second, recording.openedAt());
+    printSummaryRow(row);
+    json += jsonSummaryRow(row, json.size() == 1);
+    tsv += tsvSummaryRow(row);
   }
   json += "]\n";
   if (FILE* file = std::fopen("summary.json", "w")) {
