@@ -32,6 +32,7 @@
 
 #include "delivery/host_channel.h"
 #include "media/pixelpro_camera.h"
+#include "hostdoc/plugin_instance.h"
 
 namespace {
 
@@ -224,9 +225,9 @@ int32_t countingHost(void* record, void*) {
 
 // A camera whose session has reached the interleaved frames.
 void startPlaying(pixelproCamera& camera, const recording& r) {
-  camera.name = "Bench";
-  camera.assumePlaying("1");
-  camera.assumeParameterSets(r.parameterSets);
+  camera.settings.name = "Bench";
+  camera.TEST_assumePlaying("1");
+  camera.TEST_assumeParameterSets(r.parameterSets);
 }
 
 bool prepare(benchmark::State& state, const recording& r) {
@@ -252,15 +253,16 @@ void finish(benchmark::State& state, const recording& r, bool checkFrames) {
 void Parse(benchmark::State& state) {
   const recording& r = recordingFor(state.range(0));
   if (!prepare(state, r)) return;
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   startPlaying(camera, r);
   for (auto _ : state) {
-    camera.restartSequence();  // each pass starts the recording's sequence afresh
+    camera.TEST_restartSequence();  // each pass starts the recording's sequence afresh
     const uint8_t* at = r.stream.data();
     size_t left = r.stream.size();
     while (left > 0) {
-      uint32_t consumed = camera.parseInterleaved(at, static_cast<uint32_t>(std::min<size_t>(left, pieceSize)));
-      if (consumed == pixelproCamera::sessionEnded || consumed == 0) {
+      const parseResult result = camera.parseInterleaved(at, static_cast<uint32_t>(std::min<size_t>(left, pieceSize)));
+      const uint32_t consumed = result.consumed;
+      if (result.ended || consumed == 0) {
         state.SkipWithError("the parser refused the recording");
         return;
       }
@@ -274,10 +276,10 @@ void Parse(benchmark::State& state) {
 void ReceiveTail(benchmark::State& state) {
   const recording& r = recordingFor(state.range(0));
   if (!prepare(state, r)) return;
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   startPlaying(camera, r);
   for (auto _ : state) {
-    camera.restartSequence();
+    camera.TEST_restartSequence();
     size_t offset = 0;
     while (offset < r.stream.size()) {
       uint32_t piece = static_cast<uint32_t>(std::min<size_t>(r.stream.size() - offset, pieceSize));

@@ -261,16 +261,8 @@ namespace {
 // `reply` as the complete answer to the device's front request.
 void answerFront(pixelproDevice& device, const std::string& reply) {
   // The front request went out whole: a finished send takes it off the queue.
-  if (!device.requestQueue.empty()) device.requestQueue.pop_front();
-  device.awaitingReply = true;
-  uint32_t count = static_cast<uint32_t>(reply.size() < pixelproDevice::ioBufferSize - 1
-                                             ? reply.size()
-                                             : pixelproDevice::ioBufferSize - 1);
-  std::memcpy(device.ioBuffer.get(), reply.data(), count);
-  device.ioCount = count;
-  device.ioBuffer[count] = '\0';
-  device.handleReply();
-  device.connectTime = 0;
+  device.TEST_takeFrontRequestAsSent();
+  device.handleReply(reply.substr(0, pixelproDevice::ioBufferSize - 1).c_str());
   device.closeControl();
 }
 
@@ -278,10 +270,12 @@ void answerFront(pixelproDevice& device, const std::string& reply) {
 
 void cgiReplies(const uint8_t* data, size_t size) {
   pixelproDevice device(1);
-  device.host = "192.0.2.1";
-  device.username = "ADMIN";
-  device.password = "5813";
-  device.restartControl();
+  // The connection attributes restart the control channel: the ten queries.
+  TiXmlElement element("Device");
+  element.SetAttribute("ipAddress", "192.0.2.1");
+  element.SetAttribute("username", "ADMIN");
+  element.SetAttribute("password", "5813");
+  device.configure(element, false);
   for (const std::string& reply : pieces(data, size)) answerFront(device, reply);
 }
 
@@ -335,7 +329,7 @@ size_t sessionFrameBytes = pixelproCamera::frameBufferSize;
 
 // Where sendPass leaves a session whose request went out whole: the frame
 // buffer allocated, the transfer buffer empty, receiving.
-void requestSent(pixelproCamera& camera) { camera.assumeRequestSent(sessionFrameBytes); }
+void requestSent(pixelproCamera& camera) { camera.TEST_assumeRequestSent(sessionFrameBytes); }
 
 // Sessions that one input may start: every new session allocates the 2 MiB
 // frame buffer afresh, which costs far more than parsing, so an input that
@@ -362,10 +356,10 @@ void receive(pixelproCamera& camera, const uint8_t* bytes, size_t size) {
 // The state after the PLAY response, as the session leaves it, with a frame
 // buffer of `frameBytes` (the depacketizer's capacity is the buffer's size).
 void playing(pixelproCamera& camera, size_t frameBytes) {
-  camera.assumePlaying("58D2E7A9", frameBytes);
+  camera.TEST_assumePlaying("58D2E7A9", frameBytes);
   if (camera.depacketizer().parameterSets().empty()) {
     static const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
-    camera.assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
+    camera.TEST_assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
   }
 }
 
@@ -373,9 +367,9 @@ void playing(pixelproCamera& camera, size_t frameBytes) {
 
 void rtspSession(const uint8_t* data, size_t size) {
   if (size == 0) return;
-  pixelproCamera camera(1);
-  camera.name = "fuzz";
-  camera.audioEnabled = (data[0] & 1) != 0;
+  pixelproCamera camera(1, instance().typeWord());
+  camera.settings.name = "fuzz";
+  camera.settings.audioEnabled = (data[0] & 1) != 0;
   sessionFrameBytes = (data[0] & 2) != 0 ? pixelproCamera::frameBufferSize : 65536;
   int sessions = 1;
   size_t at = 1;
@@ -409,17 +403,17 @@ void interleavedStream(const uint8_t* data, size_t size) {
   --size;
 
   {
-    pixelproCamera camera(1);
-    camera.name = "fuzz";
-    camera.audioEnabled = audio;
+    pixelproCamera camera(1, instance().typeWord());
+    camera.settings.name = "fuzz";
+    camera.settings.audioEnabled = audio;
     playing(camera, frameBytes);
     // In place: a read past the input is a read past the fuzzer's buffer.
     camera.parseInterleaved(data, static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
   }
 
-  pixelproCamera camera(1);
-  camera.name = "fuzz";
-  camera.audioEnabled = audio;
+  pixelproCamera camera(1, instance().typeWord());
+  camera.settings.name = "fuzz";
+  camera.settings.audioEnabled = audio;
   int sessions = 0;
   size_t at = 0;
   while (at < size) {

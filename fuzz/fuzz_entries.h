@@ -34,7 +34,8 @@ void hostDocuments(const uint8_t* data, size_t size);
 // The CGI reply handling of a pixelproDevice: the ten setup queries are
 // queued, then each 0xFF-separated piece is the complete reply to the front
 // request (the request is taken off the queue as a finished send does, the
-// bytes go into ioBuffer/ioCount, handleReply runs, the connection closes).
+// bytes, cut to what the transfer buffer holds, go to handleReply, the
+// connection closes).
 void cgiReplies(const uint8_t* data, size_t size);
 
 // The RTSP response sequence of a pixelproCamera: bit 0 of the first byte

@@ -8,7 +8,9 @@ The generic layers build on each other in one direction,
 and the camera family sits on the generic layers below the manager (it meets
 them through ipPluginInstance and ipDevice in hostdoc): media on those, camera
 on media. A file may include its own folder and the folders its folder builds
-on, nothing else; operating-system headers belong in src/platform only.
+on, nothing else; operating-system headers belong in src/platform only. Media
+does not reach the descriptor's global (instance()): what it needs of the
+descriptor is given to its objects when they are made.
 
     check_layers.py [SRC]       fails (exit 1) on every include against the order
     check_layers.py --graph [SRC]  prints the folder graph: "from -> to (count)"
@@ -24,6 +26,8 @@ GENERIC = ["platform", "support", "delivery", "hostdoc", "manager", "plugin"]
 ALLOWED = {layer: set(GENERIC[:index]) for index, layer in enumerate(GENERIC)}
 ALLOWED["media"] = {"platform", "support", "delivery", "hostdoc"}
 ALLOWED["camera"] = ALLOWED["media"] | {"media"}
+# Headers a folder may not include although their folder is allowed.
+FORBIDDEN = {"media": {"hostdoc/plugin_instance.h"}}
 
 OS_HEADER = re.compile(
     r"^(sys/|netinet/|arpa/|net/|linux/|netdb\.h$|unistd\.h$|fcntl\.h$|poll\.h$|pthread\.h$|semaphore\.h$|"
@@ -64,6 +68,8 @@ def violations(root):
             found.append(f'{relative}: include "{header}" names no layer')
         elif target != folder and target not in ALLOWED[folder]:
             found.append(f'{relative}: includes "{header}" against the layer order ({folder} -> {target})')
+        elif header in FORBIDDEN.get(folder, set()):
+            found.append(f'{relative}: includes "{header}": {folder} does not reach the descriptor\'s global')
     return found
 
 
@@ -85,10 +91,13 @@ def self_test():
         "camera/fine.cpp": '#include "media/pixelpro_camera.h"\n#include "hostdoc/ip_device.h"\n',
         "plugin/fine.cpp": '#include "manager/ip_manager.h"\n#include "support/pt_queue.h"\n',
         "hostdoc/up.cpp": '#include "manager/ip_manager.h"\n',
+        "media/global.cpp": '#include "hostdoc/plugin_instance.h"\n#include "hostdoc/ip_device.h"\n',
+        "camera/global.cpp": '#include "hostdoc/plugin_instance.h"\n',
     }
     expected = [
         'hostdoc/up.cpp: includes "manager/ip_manager.h" against the layer order (hostdoc -> manager)',
         'manager/system.cpp: system header <sys/socket.h> outside src/platform',
+        'media/global.cpp: includes "hostdoc/plugin_instance.h": media does not reach the descriptor\'s global',
         'media/sideways.h: includes "camera/pixelpro_device.h" against the layer order (media -> camera)',
         'support/upward.cpp: includes "delivery/host_channel.h" against the layer order (support -> delivery)',
     ]

@@ -45,3 +45,22 @@ resolutionEntry standardResolution(int index, bool rate50Hz) {
     default: return {"QVGA", 320, 240};
   }
 }
+
+namespace {
+
+// mirror_mode by Mirror Value.
+const char* const mirrorModes[] = {"none", "h_mirror", "v_mirror", "hv_mirror"};
+constexpr int mirrorModeCount = sizeof mirrorModes / sizeof mirrorModes[0];
+
+}  // namespace
+
+const char* mirrorModeText(int32_t value) {
+  return value >= 1 && value < mirrorModeCount ? mirrorModes[value] : mirrorModes[0];
+}
+
+int mirrorModeValue(const std::string& mode) {
+  for (int value = 1; value < mirrorModeCount; ++value) {
+    if (mode == mirrorModes[value]) return value;
+  }
+  return 0;
+}

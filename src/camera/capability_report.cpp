@@ -5,6 +5,8 @@
 
 #include <tinyxml.h>
 
+#include "camera/camera_models.h"
+
 namespace {
 
 // Motion coordinates are in units of 1/10,000 of the picture (pictureSpan).
@@ -22,13 +24,6 @@ void addCopy(TiXmlNode& parent, const std::unique_ptr<TiXmlElement>& element) {
   if (element) parent.InsertEndChild(*element);
 }
 
-int mirrorValue(const std::string& mode) {
-  if (mode == "hv_mirror") return 3;
-  if (mode == "v_mirror") return 2;
-  if (mode == "h_mirror") return 1;
-  return 0;
-}
-
 // A window read back from an area text without a marked cell has left and
 // top at 10,000 and right and bottom at 0; such a window, and one never set,
 // is not reported.
@@ -39,39 +34,39 @@ bool reportsWindow(const motionWindow& window) {
 void addVideoInput(const pixelproCamera& camera, TiXmlElement& video) {
   TiXmlElement* input = addChild(video, "Input");
   input->SetAttribute("Number", 0);
-  input->SetAttribute("Name", camera.name);
-  input->SetAttribute("Brightness", camera.brightness);
-  input->SetAttribute("Contrast", camera.contrast);
-  input->SetAttribute("Saturation", camera.saturation);
-  input->SetAttribute("Hue", camera.hue);
-  input->SetAttribute("Sharpness", camera.sharpness);
-  addCopy(*input, camera.osd);
-  addCopy(*input, camera.digPtz);
-  addCopy(*input, camera.schedule);
+  input->SetAttribute("Name", camera.settings.name);
+  input->SetAttribute("Brightness", camera.settings.brightness);
+  input->SetAttribute("Contrast", camera.settings.contrast);
+  input->SetAttribute("Saturation", camera.settings.saturation);
+  input->SetAttribute("Hue", camera.settings.hue);
+  input->SetAttribute("Sharpness", camera.settings.sharpness);
+  addCopy(*input, camera.settings.osd);
+  addCopy(*input, camera.settings.digPtz);
+  addCopy(*input, camera.settings.schedule);
   TiXmlElement* motion = addChild(*input, "Motion");
-  motion->SetAttribute("PreMotion", camera.preMotion);
-  motion->SetAttribute("PostMotion", camera.postMotion);
-  if (!camera.mirrorMode.empty()) {
+  motion->SetAttribute("PreMotion", camera.settings.preMotion);
+  motion->SetAttribute("PostMotion", camera.settings.postMotion);
+  if (!camera.settings.mirrorMode.empty()) {
     TiXmlElement* mirror = addChild(*input, "Mirror");
     mirror->SetAttribute("Steps", "0,1,2,3");
-    mirror->SetAttribute("Value", mirrorValue(camera.mirrorMode));
+    mirror->SetAttribute("Value", mirrorModeValue(camera.settings.mirrorMode));
   }
-  if (camera.motorizedLens) addChild(*input, "Focus");
+  if (camera.settings.motorizedLens) addChild(*input, "Focus");
 }
 
 void addChannel(const pixelproCamera& camera, TiXmlElement& encoder) {
   TiXmlElement* channel = addChild(encoder, "Channel");
   channel->SetAttribute("Number", 0);
-  channel->SetAttribute("Enabled", camera.videoEnabled ? 1 : 0);
-  channel->SetAttribute("Width", camera.width);
-  channel->SetAttribute("Height", camera.height);
-  channel->SetAttribute("Standard", camera.standard);
-  channel->SetAttribute("Framerate", camera.framerate);
-  channel->SetAttribute("Quality", camera.quality);
+  channel->SetAttribute("Enabled", camera.settings.videoEnabled ? 1 : 0);
+  channel->SetAttribute("Width", camera.settings.width);
+  channel->SetAttribute("Height", camera.settings.height);
+  channel->SetAttribute("Standard", camera.settings.standard);
+  channel->SetAttribute("Framerate", camera.settings.framerate);
+  channel->SetAttribute("Quality", camera.settings.quality);
   channel->SetAttribute("ID", std::to_string(videoChannelId(camera.deviceNumber)));
   channel->SetAttribute("MotionWindows", 4);
   channel->SetAttribute("MotionIncludeOnly", 1);
-  for (const motionWindow& window : camera.motionWindows) {
+  for (const motionWindow& window : camera.settings.motionWindows) {
     if (!reportsWindow(window)) continue;
     TiXmlElement* motion = addChild(*channel, "Motion");
     motion->SetAttribute("Left", window.left);
@@ -87,7 +82,7 @@ void addChannel(const pixelproCamera& camera, TiXmlElement& encoder) {
 void addAudioChannel(const pixelproCamera& camera, TiXmlElement& encoder) {
   TiXmlElement* channel = addChild(encoder, "AudioChannel");
   channel->SetAttribute("Number", 0);
-  channel->SetAttribute("Enabled", camera.audioEnabled ? 1 : 0);
+  channel->SetAttribute("Enabled", camera.settings.audioEnabled ? 1 : 0);
   channel->SetAttribute("Standard", 0);
   channel->SetAttribute("SampleRate", 8000);
   channel->SetAttribute("BufSizeSamples", 1024);
@@ -100,8 +95,8 @@ void buildCapabilityReport(const pixelproCamera& camera, TiXmlElement& audio, Ti
                            TiXmlElement& codec) {
   TiXmlElement* audioInput = addChild(audio, "Input");
   audioInput->SetAttribute("Number", 0);
-  audioInput->SetAttribute("Name", camera.audioInputName);
-  addCopy(*audioInput, camera.audioSchedule);
+  audioInput->SetAttribute("Name", camera.settings.audioInputName);
+  addCopy(*audioInput, camera.settings.audioSchedule);
 
   addVideoInput(camera, video);
 

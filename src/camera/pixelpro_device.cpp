@@ -13,7 +13,6 @@
 #include "delivery/event_reports.h"
 #include "delivery/host_channel.h"
 #include "hostdoc/plugin_instance.h"
-#include "media/socket_helpers.h"
 #include "platform/platform_time.h"
 #include "support/base64.h"
 #include "support/host_text.h"
@@ -40,14 +39,6 @@ bool intervalPassed(uint32_t now, uint32_t since, uint64_t interval) {
 
 uint64_t connectIntervalMs() { return static_cast<uint64_t>(instance().secondsPerConnect) * 1000; }
 
-bool inSet(const platform::socketSet* set, platform::SOCKET socket) {
-  return set != nullptr && platform::setContains(*set, socket);
-}
-
-void addToSet(platform::socketSet* set, platform::SOCKET socket) {
-  if (set != nullptr) platform::setAdd(*set, socket);
-}
-
 // The first whitespace-separated word of `text`; empty when it is blank.
 std::string firstWord(const char* text) {
   const char* p = text;
@@ -63,10 +54,6 @@ void takeFirstWord(const TiXmlElement& element, const char* name, std::string& f
   if (text == nullptr) return;
   std::string word = firstWord(text);
   if (!word.empty()) field = word;
-}
-
-bool queryInt(const TiXmlElement& element, const char* name, int32_t& value) {
-  return hostIntegerAttribute(element, name, value);
 }
 
 // Appends a child element to `parent` and returns the inserted copy.
@@ -85,7 +72,7 @@ void appendResolution(TiXmlElement& codec, const resolutionEntry& entry) {
 }  // namespace
 
 pixelproDevice::pixelproDevice(uint32_t number)
-    : number(number), ioBuffer(new char[ioBufferSize]()), media(number) {}
+    : number_(number), media_(number, instance().typeWord()) {}
 
 pixelproDevice::~pixelproDevice() { closeControl(); }
 
@@ -93,7 +80,7 @@ pixelproDevice::~pixelproDevice() { closeControl(); }
 
 std::string pixelproDevice::basicCredentials() const {
   char joined[2048];
-  std::snprintf(joined, sizeof joined, "%s:%s", username.c_str(), password.c_str());
+  std::snprintf(joined, sizeof joined, "%s:%s", username_.c_str(), password_.c_str());
   char encoded[4096];
   size_t length = base64Encode(reinterpret_cast<const uint8_t*>(joined), std::strlen(joined), encoded,
                                sizeof encoded);
@@ -103,26 +90,26 @@ std::string pixelproDevice::basicCredentials() const {
 void pixelproDevice::queueRequest(const std::string& command) {
   std::string text;
   std::string credentials = basicCredentials();
-  text.reserve(64 + host.size() + command.size() + credentials.size());
-  text.append("GET http://").append(escapeUrlHost(host)).append("/cgi-bin/action.fcgi?gnz_api=").append(command);
+  text.reserve(64 + host_.size() + command.size() + credentials.size());
+  text.append("GET http://").append(escapeUrlHost(host_)).append("/cgi-bin/action.fcgi?gnz_api=").append(command);
   text.append(" HTTP/1.0\r\nAuthorization: Basic ").append(credentials).append("\r\n\r\n");
   // The send step copies the text into the transfer buffer with its NUL; a
   // text that does not fit would be cut there and never leave the queue.
   // The log line names the camera by at most 256 characters of its address,
   // so that the reason survives the 511-character cut of a log line.
   if (text.size() >= ioBufferSize) {
-    sendLog(logError, "%.256s request too long for the transfer buffer", host.c_str());
+    sendLog(logError, "%.256s request too long for the transfer buffer", host_.c_str());
     return;
   }
-  requestQueue.push_back(std::move(text));
+  control_.queue(std::move(text));
 }
 
 void pixelproDevice::queueSetupChanges(const setupMap& pendingChanges) {
-  for (const auto& section : cameraSetup) {
+  for (const auto& section : cameraSetup_) {
     auto pending = pendingChanges.find(section.first);
     if (pending == pendingChanges.end()) continue;
     std::string command = "set_setup.";
-    command += section.first == "video.codec" && captureMode >= 0 ? std::string("video.ctl.codec") : section.first;
+    command += section.first == "video.codec" && captureMode_ >= 0 ? std::string("video.ctl.codec") : section.first;
     for (const auto& entry : section.second) {
       auto change = pending->second.find(entry.first);
       // Keys and values come from the camera's replies and the host's
@@ -137,21 +124,21 @@ void pixelproDevice::queueSetupChanges(const setupMap& pendingChanges) {
 
 void pixelproDevice::noteReplyStatus(const char* reply) {
   statusLine status;
-  if (refusalLogged || !readStatusLine(reply, "HTTP", status) || status.success()) return;
-  refusalLogged = true;
+  if (refusalLogged_ || !readStatusLine(reply, "HTTP", status) || status.success()) return;
+  refusalLogged_ = true;
   if (status.code == 401 || status.code == 403) {
-    sendLog(logTrouble, "%s answered HTTP %d %s: the camera refused the user name or password", host.c_str(),
+    sendLog(logTrouble, "%s answered HTTP %d %s: the camera refused the user name or password", host_.c_str(),
             status.code, status.reason.c_str());
   } else {
-    sendLog(logTrouble, "%s answered HTTP %d %s", host.c_str(), status.code, status.reason.c_str());
+    sendLog(logTrouble, "%s answered HTTP %d %s", host_.c_str(), status.code, status.reason.c_str());
   }
 }
 
-bool pixelproDevice::handleReply() {
+bool pixelproDevice::handleReply(const char* text) {
   // The status only names a refusal in the log; the reply is handled as any
   // other (a refused query usually files nothing).
-  noteReplyStatus(ioBuffer.get());
-  setupSection reply = parseReplyText(ioBuffer.get());
+  noteReplyStatus(text);
+  setupSection reply = parseReplyText(text);
   setupMap pendingChanges;
   applyReply(reply, pendingChanges);
 
@@ -161,127 +148,29 @@ bool pixelproDevice::handleReply() {
     if (code != 0) {
       auto message = reply.find("return_message");
       std::string suffix = message != reply.end() ? " message " + message->second : std::string();
-      sendLog(logTrouble, "%s returned %lu%s", host.c_str(), code, suffix.c_str());
+      sendLog(logTrouble, "%s returned %lu%s", host_.c_str(), code, suffix.c_str());
     }
     reply.erase(returnCode);
   }
   reply.erase("return_message");
   reply.erase("filepath");
 
-  if (const char* section = replySectionName(reply)) cameraSetup[section] = std::move(reply);
+  if (const char* section = replySectionName(reply)) cameraSetup_[section] = std::move(reply);
   queueSetupChanges(pendingChanges);
   noteCorrectionsQueued(pendingChanges);
-  return requestQueue.empty();
-}
-
-void pixelproDevice::closeControl() {
-  if (controlSocket != platform::INVALID_SOCKET) {
-    platform::closeSocket(controlSocket);
-    controlSocket = platform::INVALID_SOCKET;
-  }
-  awaitingReply = false;
-  if (ioCount != 0) {
-    std::memset(ioBuffer.get(), 0, ioCount);
-    ioCount = 0;
-  }
-}
-
-void pixelproDevice::openControl(uint32_t now) {
-  if (!intervalPassed(now, connectTime, connectIntervalMs())) return;
-  connectTime = now;
-  lastActivity = now;
-  controlSocket = openSocket(host.c_str(), port, true);
-  if (controlSocket == platform::INVALID_SOCKET) {
-    sendLog(logError, "%s socket error %d", host.c_str(), platform::lastSocketError());
-  }
-}
-
-void pixelproDevice::registerControl(platform::socketSet* readSet, platform::socketSet* writeSet,
-                                     platform::socketSet* exceptSet) {
-  if (controlSocket == platform::INVALID_SOCKET) return;
-  if (awaitingReply) {
-    addToSet(readSet, controlSocket);
-  } else {
-    // A pending connect completes as writable or fails as exceptional.
-    addToSet(writeSet, controlSocket);
-    addToSet(exceptSet, controlSocket);
-  }
-}
-
-bool pixelproDevice::receiveStep() {
-  // One byte always stays free for the NUL that ends the reply text.
-  int received = platform::recvSocket(controlSocket, ioBuffer.get() + ioCount, ioBufferSize - 1 - ioCount);
-  if (received > 0) {
-    ioCount += static_cast<uint32_t>(received);
-    lastActivity = platform::tickMs();
-    return false;
-  }
-  if (received == 0) {  // the camera closed the connection, or the buffer is full
-    ioBuffer[ioCount] = '\0';
-    bool queueEmptied = handleReply();
-    connectTime = 0;
-    closeControl();
-    return queueEmptied;
-  }
-  int error = platform::lastSocketError();
-  if (error == platform::WSAEWOULDBLOCK) {
-    sendLog(logTrace, "%s would block", host.c_str());
-  } else {
-    sendLog(logError, "%s recv error %d", host.c_str(), error);
-    closeControl();
-  }
-  return false;
-}
-
-void pixelproDevice::sendStep() {
-  if (requestQueue.empty()) {
-    sendLog(logTrouble, "%s no requests to send", host.c_str());
-    closeControl();
-    return;
-  }
-  if (ioCount == 0) {
-    // queueRequest admits only texts shorter than the buffer.
-    const std::string& front = requestQueue.front();
-    size_t length = front.size() < ioBufferSize ? front.size() : ioBufferSize - 1;
-    std::memcpy(ioBuffer.get(), front.data(), length);
-    ioBuffer[length] = '\0';
-  }
-  size_t length = strnlen(ioBuffer.get(), ioBufferSize - 1);
-  int sent = platform::sendSocket(controlSocket, ioBuffer.get() + ioCount, length - ioCount);
-  if (sent >= 0) {
-    lastActivity = platform::tickMs();
-    ioCount += static_cast<uint32_t>(sent);
-    if (ioCount == length) {
-      requestQueue.pop_front();
-      awaitingReply = true;
-      std::memset(ioBuffer.get(), 0, ioCount);
-      ioCount = 0;
-    }
-    return;
-  }
-  int error = platform::lastSocketError();
-  if (error == platform::WSAEWOULDBLOCK) {
-    sendLog(logTrace, "%s would block", host.c_str());
-  } else {
-    // The request stays at the front and goes out whole on the next connection.
-    sendLog(logError, "%s send error %d", host.c_str(), error);
-    closeControl();
-  }
+  return control_.requests().empty();
 }
 
 // --- Lifecycle ---
 
 void pixelproDevice::restartControl() {
-  requestQueue.clear();
-  cameraSetup.clear();
-  captureMode = -1;
-  outputState = -1;
-  connectTime = 0;
-  lastActivity = 0;
-  corrections.clear();
-  refusalLogged = false;
+  control_.restart();
+  cameraSetup_.clear();
+  captureMode_ = -1;
+  outputState_ = -1;
+  corrections_.clear();
+  refusalLogged_ = false;
   for (const char* query : setupQueries) queueRequest(query);
-  closeControl();
 }
 
 void pixelproDevice::applyReply(const setupSection& reply, setupMap& pendingChanges) {
@@ -289,20 +178,20 @@ void pixelproDevice::applyReply(const setupSection& reply, setupMap& pendingChan
     auto found = reply.find(key);
     return found != reply.end() ? &found->second : nullptr;
   };
-  if (const std::string* text = value("brand")) brand = *text;
-  if (const std::string* text = value("hwver")) model = *text;
-  if (const std::string* text = value("macaddr")) serial = *text;
-  if (const std::string* text = value("swver")) firmware = *text;
-  if (const std::string* text = value("capture_mode")) captureMode = parseReplyInteger(*text);
-  if (const std::string* text = value("ff_mode")) rate50Hz = *text == "50";
+  if (const std::string* text = value("brand")) brand_ = *text;
+  if (const std::string* text = value("hwver")) model_ = *text;
+  if (const std::string* text = value("macaddr")) serial_ = *text;
+  if (const std::string* text = value("swver")) firmware_ = *text;
+  if (const std::string* text = value("capture_mode")) captureMode_ = parseReplyInteger(*text);
+  if (const std::string* text = value("ff_mode")) rate50Hz_ = *text == "50";
   if (const std::string* text = value("install_mode")) {
     if (*text != "off") correct("video.install", "install_mode", "off", *text, pendingChanges);
   }
   if (const std::string* text = value("in_enable")) {
     if (*text != "yes") correct(alarmPortSection, "in_enable", "yes", *text, pendingChanges);
   }
-  if (const std::string* text = value("in_type")) inputNormallyClosed = *text == "nc";
-  readCameraSetup(media, reply, isSteppedRateModel(), captureMode >= 0);
+  if (const std::string* text = value("in_type")) inputNormallyClosed_ = *text == "nc";
+  readCameraSetup(media_, reply, isSteppedRateModel(), captureMode_ >= 0);
 }
 
 void pixelproDevice::correct(const char* section, const char* key, const char* wanted, const std::string& shown,
@@ -310,12 +199,12 @@ void pixelproDevice::correct(const char* section, const char* key, const char* w
   // A camera that does not take the value would otherwise be asked again
   // after every reply, for ever, and its stream would never open: the
   // correction goes out once per control session.
-  auto asked = corrections.find(key);
-  if (asked == corrections.end()) {
+  auto asked = corrections_.find(key);
+  if (asked == corrections_.end()) {
     pendingChanges[section][key] = wanted;  // counted as asked once it is queued
   } else if (!asked->second) {
     asked->second = true;
-    sendLog(logTrouble, "%s camera keeps %s=%s", host.c_str(), key, shown.c_str());
+    sendLog(logTrouble, "%s camera keeps %s=%s", host_.c_str(), key, shown.c_str());
   }
 }
 
@@ -324,84 +213,80 @@ void pixelproDevice::noteCorrectionsQueued(const setupMap& corrected) {
   // correction for a section that is not known yet (its reply was filed under
   // another) was dropped and is asked again after the next reply.
   for (const auto& section : corrected) {
-    if (cameraSetup.count(section.first) == 0) continue;
-    for (const auto& entry : section.second) corrections.emplace(entry.first, false);
+    if (cameraSetup_.count(section.first) == 0) continue;
+    for (const auto& entry : section.second) corrections_.emplace(entry.first, false);
   }
 }
 
 int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::socketSet* writeSet,
                                       platform::socketSet* exceptSet) {
-  uint32_t now = platform::tickMs();
-  if (!enabled) {
-    closeControl();
-  } else if (controlSocket == platform::INVALID_SOCKET && !requestQueue.empty()) {
-    openControl(now);
+  const uint32_t now = platform::tickMs();
+  if (!enabled_) {
+    control_.close();
+  } else if (!control_.isOpen() && !control_.requests().empty() &&
+             intervalPassed(now, control_.lastConnectAttempt(), connectIntervalMs())) {
+    control_.open(port_, now);
   }
-  registerControl(readSet, writeSet, exceptSet);
+  control_.fillSockets(readSet, writeSet, exceptSet);
 
-  if (!enabled || !media.videoEnabled) {
-    media.resetStream(true);
-  } else if (requestQueue.empty() && !awaitingReply && !media.hasSocket() &&
-             intervalPassed(now, media.lastConnectAttempt(), connectIntervalMs())) {
-    media.connectStream(host, now);
+  if (!enabled_ || !media_.settings.videoEnabled) {
+    media_.resetStream(true);
+  } else if (control_.idle() && !media_.hasSocket() &&
+             intervalPassed(now, media_.lastConnectAttempt(), connectIntervalMs())) {
+    media_.connectStream(host_, now);
   }
 
-  int32_t highest = media.fillStreamSockets(readSet, writeSet, exceptSet);
-  int32_t control = controlSocket == platform::INVALID_SOCKET ? -1 : static_cast<int32_t>(controlSocket);
+  int32_t highest = media_.fillStreamSockets(readSet, writeSet, exceptSet);
+  int32_t control = control_.isOpen() ? static_cast<int32_t>(control_.socket()) : -1;
   return control > highest ? control : highest;
 }
 
 bool pixelproDevice::serviceSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
                                     platform::socketSet* exceptSet) {
+  const uint32_t now = platform::tickMs();
   bool queueEmptied = false;
-  if (controlSocket != platform::INVALID_SOCKET && inSet(readSet, controlSocket)) queueEmptied = receiveStep();
-  if (controlSocket != platform::INVALID_SOCKET && inSet(writeSet, controlSocket)) sendStep();
-  if (controlSocket != platform::INVALID_SOCKET && inSet(exceptSet, controlSocket)) {
-    sendLog(logTrouble, "%s connect error %d", host.c_str(), socketError(controlSocket));
-    closeControl();
+  if (control_.receive(readSet, now)) {
+    queueEmptied = handleReply(control_.reply());
+    control_.closeAfterReply();
   }
-  if (controlSocket != platform::INVALID_SOCKET && awaitingReply &&
-      intervalPassed(platform::tickMs(), lastActivity, replyTimeoutMs)) {
-    sendLog(logTrouble, "%s timeout receiving", host.c_str());
-    closeControl();
-  }
-  media.serviceStream(readSet, writeSet, exceptSet, host, basicCredentials());
+  control_.service(writeSet, exceptSet, now);
+  media_.serviceStream(readSet, writeSet, exceptSet, host_, basicCredentials(), now);
   return queueEmptied;
 }
 
 bool pixelproDevice::configure(const TiXmlElement& element, bool initial) {
   bool changed = false;
   int32_t value = 0;
-  if (queryInt(element, "Enabled", value)) {
-    enabled = value != 0;
+  if (hostIntegerAttribute(element, "Enabled", value)) {
+    enabled_ = value != 0;
     changed = true;
   }
   if (const char* text = element.Attribute("ipAddress")) {
-    host = text;
+    host_ = text;
     changed = true;
   }
-  if (queryInt(element, "Port", value)) {
-    port = static_cast<uint16_t>(value);
+  if (hostIntegerAttribute(element, "Port", value)) {
+    port_ = static_cast<uint16_t>(value);
     changed = true;
   }
   if (const char* text = element.Attribute("username")) {
-    username = text;
+    username_ = text;
     changed = true;
   }
   if (const char* text = element.Attribute("password")) {
-    password = text;
+    password_ = text;
     changed = true;
   }
   if (changed) {
     restartControl();
-    media.resetStream(true);
+    media_.resetStream(true);
   }
 
   if (initial) takeInitialIdentity(element);
 
   setupMap pendingChanges;
-  if (applySettings(media, element.FirstChildElement("Audio"), element.FirstChildElement("Video"),
-                    element.FirstChildElement("Codec"), initial, isSteppedRateModel(), captureMode >= 0,
+  if (applySettings(media_, element.FirstChildElement("Audio"), element.FirstChildElement("Video"),
+                    element.FirstChildElement("Codec"), initial, isSteppedRateModel(), captureMode_ >= 0,
                     pendingChanges)) {
     changed = true;
   }
@@ -418,26 +303,26 @@ void pixelproDevice::takeInitialIdentity(const TiXmlElement& element) {
   const TiXmlElement* framerate = codec != nullptr ? codec->FirstChildElement("Framerate") : nullptr;
   if (framerate != nullptr) {
     int32_t max = 0;
-    if (queryInt(*framerate, "Max", max)) {
-      rate50Hz = max == 25;
+    if (hostIntegerAttribute(*framerate, "Max", max)) {
+      rate50Hz_ = max == 25;
     } else if (const char* steps = framerate->Attribute("Steps")) {
       std::string word = firstWord(steps);
-      if (!word.empty()) rate50Hz = word.back() == '5';
+      if (!word.empty()) rate50Hz_ = word.back() == '5';
     }
   }
-  takeFirstWord(element, "OEM", brand);
-  takeFirstWord(element, "Name", model);
-  takeFirstWord(element, "Serial", serial);
-  takeFirstWord(element, "Firmware", firmware);
+  takeFirstWord(element, "OEM", brand_);
+  takeFirstWord(element, "Name", model_);
+  takeFirstWord(element, "Serial", serial_);
+  takeFirstWord(element, "Firmware", firmware_);
 }
 
 void pixelproDevice::takeTrigger(const TiXmlElement& trigger, bool initial, setupMap& pendingChanges) {
   int32_t value = 0;
   if (const TiXmlElement* input = trigger.FirstChildElement("Input")) {
-    if (const char* name = input->Attribute("Name")) inputName = name;
-    if (queryInt(*input, "NormallyClosed", value)) {
+    if (const char* name = input->Attribute("Name")) inputName_ = name;
+    if (hostIntegerAttribute(*input, "NormallyClosed", value)) {
       if (initial) {
-        inputNormallyClosed = value != 0;
+        inputNormallyClosed_ = value != 0;
       } else {
         // The flag follows when the camera's next reply reports in_type.
         pendingChanges[alarmPortSection]["in_type"] = value != 0 ? "nc" : "no";
@@ -445,26 +330,26 @@ void pixelproDevice::takeTrigger(const TiXmlElement& trigger, bool initial, setu
     }
   }
   if (const TiXmlElement* output = trigger.FirstChildElement("Output")) {
-    if (const char* name = output->Attribute("Name")) outputName = name;
-    if (queryInt(*output, "NormallyLow", value)) outputNormallyLow = value != 0;
+    if (const char* name = output->Attribute("Name")) outputName_ = name;
+    if (hostIntegerAttribute(*output, "NormallyLow", value)) outputNormallyLow_ = value != 0;
   }
 }
 
 // --- Model table and capability limits ---
 
-bool pixelproDevice::isSteppedRateModel() const { return isSteppedRateModelName(model); }
+bool pixelproDevice::isSteppedRateModel() const { return isSteppedRateModelName(model_); }
 
 void pixelproDevice::writeDevice(TiXmlElement& devices) {
   TiXmlElement* device = appendChild(devices, "Device");
-  device->SetAttribute("Number", std::to_string(number));
-  device->SetAttribute("Enabled", enabled ? 1 : 0);
-  device->SetAttribute("ipAddress", host);
-  device->SetAttribute("username", username);
-  device->SetAttribute("password", password);
-  device->SetAttribute("Port", static_cast<int>(port));
-  device->SetAttribute("Name", model);
-  device->SetAttribute("Serial", serial);
-  device->SetAttribute("Firmware", firmware);
+  device->SetAttribute("Number", std::to_string(number_));
+  device->SetAttribute("Enabled", enabled_ ? 1 : 0);
+  device->SetAttribute("ipAddress", host_);
+  device->SetAttribute("username", username_);
+  device->SetAttribute("password", password_);
+  device->SetAttribute("Port", static_cast<int>(port_));
+  device->SetAttribute("Name", model_);
+  device->SetAttribute("Serial", serial_);
+  device->SetAttribute("Firmware", firmware_);
 
   TiXmlElement* audio = appendChild(*device, "Audio");
   audio->SetAttribute("Inputs", 1);
@@ -474,14 +359,14 @@ void pixelproDevice::writeDevice(TiXmlElement& devices) {
   TiXmlElement* codec = appendChild(*device, "Codec");
   codec->SetAttribute("MinStandard", 5);
   codec->SetAttribute("MaxStandard", 5);
-  if (const resolutionEntry* largest = captureModeResolution(captureMode)) appendResolution(*codec, *largest);
-  for (int i = 0; i < standardResolutionCount; ++i) appendResolution(*codec, standardResolution(i, rate50Hz));
+  if (const resolutionEntry* largest = captureModeResolution(captureMode_)) appendResolution(*codec, *largest);
+  for (int i = 0; i < standardResolutionCount; ++i) appendResolution(*codec, standardResolution(i, rate50Hz_));
   TiXmlElement* framerate = appendChild(*codec, "Framerate");
   if (isSteppedRateModel()) {
-    framerate->SetAttribute("Steps", frameRateSteps(rate50Hz));
+    framerate->SetAttribute("Steps", frameRateSteps(rate50Hz_));
   } else {
-    int max = rate50Hz ? 25 : 30;
-    if (captureMode == 1) max *= 2;
+    int max = rate50Hz_ ? 25 : 30;
+    if (captureMode_ == 1) max *= 2;
     framerate->SetAttribute("Min", 1);
     framerate->SetAttribute("Max", max);
   }
@@ -491,21 +376,21 @@ void pixelproDevice::writeDevice(TiXmlElement& devices) {
   trigger->SetAttribute("Outputs", 1);
   TiXmlElement* input = appendChild(*trigger, "Input");
   input->SetAttribute("Number", 0);
-  input->SetAttribute("Name", inputName);
-  input->SetAttribute("NormallyClosed", inputNormallyClosed ? 1 : 0);
+  input->SetAttribute("Name", inputName_);
+  input->SetAttribute("NormallyClosed", inputNormallyClosed_ ? 1 : 0);
   TiXmlElement* output = appendChild(*trigger, "Output");
   output->SetAttribute("Number", 0);
   output->SetAttribute("Relay", 0);
-  output->SetAttribute("Name", outputName);
-  output->SetAttribute("NormallyLow", outputNormallyLow ? 1 : 0);
+  output->SetAttribute("Name", outputName_);
+  output->SetAttribute("NormallyLow", outputNormallyLow_ ? 1 : 0);
 
-  buildCapabilityReport(media, *audio, *video, *codec);
+  buildCapabilityReport(media_, *audio, *video, *codec);
 }
 
 // --- Alarm I/O, relay outputs, autofocus ---
 
 void pixelproDevice::handleCommand(const TiXmlElement& element) {
-  media.updateRecordTriggers(element);
+  media_.updateRecordTriggers(element);
 
   const TiXmlElement* video = element.FirstChildElement("Video");
   const TiXmlElement* input = video != nullptr ? video->FirstChildElement("Input") : nullptr;
@@ -518,30 +403,30 @@ void pixelproDevice::handleCommand(const TiXmlElement& element) {
   for (const TiXmlElement* output = trigger->FirstChildElement("Output"); output != nullptr;
        output = output->NextSiblingElement("Output")) {
     int32_t outputNumber = 0, time = 0, milliseconds = 0, action = 0, alarm = 0;
-    if (!queryInt(*output, "Number", outputNumber) || !queryInt(*output, "Time", time) ||
-        !queryInt(*output, "Milliseconds", milliseconds) || !queryInt(*output, "Action", action) ||
-        !queryInt(*output, "Alarm", alarm)) {
+    if (!hostIntegerAttribute(*output, "Number", outputNumber) || !hostIntegerAttribute(*output, "Time", time) ||
+        !hostIntegerAttribute(*output, "Milliseconds", milliseconds) ||
+        !hostIntegerAttribute(*output, "Action", action) || !hostIntegerAttribute(*output, "Alarm", alarm)) {
       continue;
     }
     // Every Output addresses the camera's single relay; Number selects nothing.
-    outputHolds[action] = alarm != 0 ? pt::invalidDatetime : pt::datetimeFromUnix(time) + milliseconds;
+    outputHolds_[action] = alarm != 0 ? pt::invalidDatetime : pt::datetimeFromUnix(time) + milliseconds;
   }
 }
 
 void pixelproDevice::onTime(int64_t seconds, uint16_t milliseconds) {
   pt::datetime now = pt::datetimeFromUnix(seconds) + milliseconds;
-  for (auto hold = outputHolds.begin(); hold != outputHolds.end();) {
+  for (auto hold = outputHolds_.begin(); hold != outputHolds_.end();) {
     if (pt::datetimeIsValid(hold->second) && hold->second <= now) {
-      hold = outputHolds.erase(hold);
+      hold = outputHolds_.erase(hold);
     } else {
       ++hold;
     }
   }
-  bool active = !outputHolds.empty();
-  int32_t state = active != outputNormallyLow ? 1 : 0;
-  if (state == outputState) return;
-  outputState = state;
-  reportOutput(number, 0, active, seconds, milliseconds);
+  bool active = !outputHolds_.empty();
+  int32_t state = active != outputNormallyLow_ ? 1 : 0;
+  if (state == outputState_) return;
+  outputState_ = state;
+  reportOutput(number_, 0, active, seconds, milliseconds);
   setupMap pendingChanges;
   pendingChanges[alarmPortSection]["out_oper"] = state == 1 ? "useron" : "useroff";
   queueSetupChanges(pendingChanges);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/cgi_channel.h"
 #include "camera/setup_map.h"
 #include "hostdoc/ip_device.h"
 #include "media/pixelpro_camera.h"
@@ -20,9 +21,7 @@
 
 class pixelproDevice : public ipDevice {
  public:
-  static constexpr uint32_t ioBufferSize = 65536;
-  // How long a sent request waits for the next byte of its reply.
-  static constexpr uint32_t replyTimeoutMs = 60000;
+  static constexpr uint32_t ioBufferSize = cgiChannel::bufferSize;
 
   // Sets the initial values; opens nothing and queues nothing.
   explicit pixelproDevice(uint32_t number);
@@ -61,56 +60,76 @@ class pixelproDevice : public ipDevice {
   std::string basicCredentials() const;
   // Queues set_setup requests restating each read section that has changes.
   void queueSetupChanges(const setupMap& pendingChanges);
-  // Parses and applies the reply held in the transfer buffer (a NUL must
-  // stand at ioBuffer[ioCount]); true when the request queue is empty
-  // afterwards.
-  bool handleReply();
+  // Parses and applies one reply text (NUL-ended, as the control channel
+  // hands it back); true when the request queue is empty afterwards.
+  bool handleReply(const char* text);
   // Empties the queue and the setup, queues the ten setup queries and closes
   // the control connection.
   void restartControl();
   // Closes the control connection (the queue is kept).
-  void closeControl();
+  void closeControl() { control_.close(); }
+  // The control connection and its request queue, read-only.
+  const cgiChannel& control() const { return control_; }
+
+  // --- Extra methods (for testing) ---
+  // Forgets the queued requests, as if they had all been answered.
+  void TEST_forgetQueuedRequests() { control_.TEST_forgetQueued(); }
+  // Takes the front request off the queue, as a finished send does.
+  void TEST_takeFrontRequestAsSent() { control_.TEST_takeFrontAsSent(); }
+  // Clears Enabled without the restart that a configuration makes: the open
+  // connections stay until the next prepareSelect.
+  void TEST_disableKeepingConnections() { enabled_ = false; }
 
   // True when `model` is one of the stepped-frame-rate models.
   bool isSteppedRateModel() const;
 
-  uint32_t number;                 // the host's camera Number
-  bool enabled = true;             // host's Enabled; a disabled device keeps no connection
-  std::string host;                // host's ipAddress: the connection target and every log line's name
-  std::string username;            // credentials of the Authorization header
-  std::string password;
-  uint16_t port = 80;              // TCP port of the control interface
-  platform::SOCKET controlSocket = platform::INVALID_SOCKET;  // the control connection, or none
-  bool awaitingReply = false;      // the front request went out whole; its reply is being read
-  std::unique_ptr<char[]> ioBuffer;  // 64 KiB: the request being sent, then the reply
-  uint32_t ioCount = 0;            // request bytes sent, or reply bytes received
-  uint32_t connectTime = 0;        // tick of the last connection attempt; 0 after a complete reply
-  uint32_t lastActivity = 0;       // tick of the last attempt, send or received chunk
-  std::deque<std::string> requestQueue;  // complete request texts; the front one is on the wire
-  setupMap cameraSetup;            // the camera's setup sections as last read
-  bool rate50Hz = false;           // frame rates on the 25 base instead of the 30 base
-  std::string brand;               // identity: from the camera's replies or the host's element
-  std::string model;               // the key of the model table
-  std::string serial;
-  std::string firmware;
-  int32_t captureMode = -1;        // the camera's capture_mode; -1 while unknown
-  std::map<std::string, bool> corrections;  // key corrected since restartControl -> refusal logged
-  bool refusalLogged = false;      // a reply's non-2xx status was logged since restartControl
-  pixelproCamera media;            // RTSP session and the host's media settings
-  std::string inputName = "Trigger";   // the alarm input's name
-  std::string outputName = "Alarm";    // the relay output's name
-  bool inputNormallyClosed = false;    // the alarm input is normally closed
-  bool outputNormallyLow = false;      // relay driven useron while no action holds it
-  std::map<int32_t, int64_t> outputHolds;  // host Action -> end time (datetime, -1 = none)
-  int32_t outputState = -1;                // 1 useron, 0 useroff, -1 none since restartControl
+  // --- What the device holds, read-only ---
+  uint32_t number() const { return number_; }
+  bool enabled() const { return enabled_; }
+  const std::string& host() const { return host_; }
+  const std::string& username() const { return username_; }
+  const std::string& password() const { return password_; }
+  uint16_t port() const { return port_; }
+  const setupMap& cameraSetup() const { return cameraSetup_; }
+  bool rate50Hz() const { return rate50Hz_; }
+  const std::string& brand() const { return brand_; }
+  const std::string& model() const { return model_; }
+  const std::string& serial() const { return serial_; }
+  const std::string& firmware() const { return firmware_; }
+  int32_t captureMode() const { return captureMode_; }
+  const pixelproCamera& media() const { return media_; }
+  const std::string& inputName() const { return inputName_; }
+  const std::string& outputName() const { return outputName_; }
+  bool inputNormallyClosed() const { return inputNormallyClosed_; }
+  bool outputNormallyLow() const { return outputNormallyLow_; }
+  const std::map<int32_t, int64_t>& outputHolds() const { return outputHolds_; }
+  int32_t outputState() const { return outputState_; }
 
  private:
-  // Control-channel steps of prepareSelect and serviceSockets.
-  void openControl(uint32_t now);
-  void registerControl(platform::socketSet* readSet, platform::socketSet* writeSet,
-                       platform::socketSet* exceptSet);
-  bool receiveStep();
-  void sendStep();
+  uint32_t number_;                 // the host's camera Number
+  bool enabled_ = true;             // host's Enabled; a disabled device keeps no connection
+  std::string host_;                // host's ipAddress: the connection target and every log line's name
+  std::string username_;            // credentials of the Authorization header
+  std::string password_;
+  uint16_t port_ = 80;              // TCP port of the control interface
+  setupMap cameraSetup_;            // the camera's setup sections as last read
+  bool rate50Hz_ = false;           // frame rates on the 25 base instead of the 30 base
+  std::string brand_;               // identity: from the camera's replies or the host's element
+  std::string model_;               // the key of the model table
+  std::string serial_;
+  std::string firmware_;
+  int32_t captureMode_ = -1;        // the camera's capture_mode; -1 while unknown
+  std::map<std::string, bool> corrections_;  // key corrected since restartControl -> refusal logged
+  bool refusalLogged_ = false;      // a reply's non-2xx status was logged since restartControl
+  pixelproCamera media_;            // RTSP session and the host's media settings
+  std::string inputName_ = "Trigger";   // the alarm input's name
+  std::string outputName_ = "Alarm";    // the relay output's name
+  bool inputNormallyClosed_ = false;    // the alarm input is normally closed
+  bool outputNormallyLow_ = false;      // relay driven useron while no action holds it
+  std::map<int32_t, int64_t> outputHolds_;  // host Action -> end time (datetime, -1 = none)
+  int32_t outputState_ = -1;                // 1 useron, 0 useroff, -1 none since restartControl
+
+  cgiChannel control_{host_};  // after host_: its log lines name the camera by that address
   // Logs a reply whose HTTP status is not 2xx, once per control session
   // (until restartControl); changes nothing else.
   void noteReplyStatus(const char* reply);

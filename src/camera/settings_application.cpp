@@ -7,6 +7,7 @@
 
 #include <tinyxml.h>
 
+#include "camera/camera_models.h"
 #include "support/host_text.h"
 #include "support/xml_document.h"
 
@@ -44,10 +45,6 @@ bool parseDecimal(const char* text, int32_t& value) {
 int32_t decimalValue(const std::string& text) {
   int32_t value = 0;
   return parseDecimal(text.c_str(), value) ? value : 0;
-}
-
-bool intAttribute(const TiXmlElement& element, const char* name, int32_t& value) {
-  return hostIntegerAttribute(element, name, value);
 }
 
 // `text` without its surrounding blanks when what is left is a plain decimal
@@ -104,63 +101,54 @@ struct application {
 struct imageSetting {
   const char* attribute;
   const char* key;
-  int32_t pixelproCamera::*field;
+  int32_t cameraSettings::*field;
   int64_t writeFactor;
   int64_t cameraRange;
 };
 
 constexpr imageSetting imageSettings[] = {
-    {"Brightness", "img_bright", &pixelproCamera::brightness, 30, 30},
-    {"Contrast", "img_contrast", &pixelproCamera::contrast, 30, 30},
-    {"Saturation", "img_color", &pixelproCamera::saturation, 30, 30},
-    {"Hue", "img_hue", &pixelproCamera::hue, 30, 30},
-    {"Sharpness", "img_sharp", &pixelproCamera::sharpness, 14, 15},
+    {"Brightness", "img_bright", &cameraSettings::brightness, 30, 30},
+    {"Contrast", "img_contrast", &cameraSettings::contrast, 30, 30},
+    {"Saturation", "img_color", &cameraSettings::saturation, 30, 30},
+    {"Hue", "img_hue", &cameraSettings::hue, 30, 30},
+    {"Sharpness", "img_sharp", &cameraSettings::sharpness, 14, 15},
 };
-
-const char* mirrorText(int32_t value) {
-  switch (value) {
-    case 3: return "hv_mirror";
-    case 2: return "v_mirror";
-    case 1: return "h_mirror";
-    default: return "none";
-  }
-}
 
 bool applyVideoInput(application& app, const TiXmlElement& input) {
   pixelproCamera& camera = app.camera;
   bool changed = false;
   if (const char* name = input.Attribute("Name")) {
-    camera.name = name;
+    camera.settings.name = name;
     changed = true;
   }
-  const std::pair<const char*, std::unique_ptr<TiXmlElement> pixelproCamera::*> copies[] = {
-      {"OSD", &pixelproCamera::osd}, {"DigPTZ", &pixelproCamera::digPtz}, {"Schedule", &pixelproCamera::schedule}};
+  const std::pair<const char*, std::unique_ptr<TiXmlElement> cameraSettings::*> copies[] = {
+      {"OSD", &cameraSettings::osd}, {"DigPTZ", &cameraSettings::digPtz}, {"Schedule", &cameraSettings::schedule}};
   for (const auto& copy : copies) {
     if (const TiXmlElement* element = input.FirstChildElement(copy.first)) {
-      replaceCopy(camera.*copy.second, element);
+      replaceCopy(camera.settings.*copy.second, element);
       changed = true;
     }
   }
   if (const TiXmlElement* motion = input.FirstChildElement("Motion")) {
-    intAttribute(*motion, "PreMotion", camera.preMotion);
-    intAttribute(*motion, "PostMotion", camera.postMotion);
+    hostIntegerAttribute(*motion, "PreMotion", camera.settings.preMotion);
+    hostIntegerAttribute(*motion, "PostMotion", camera.settings.postMotion);
     changed = true;
   }
   int32_t value = 0;
   const TiXmlElement* mirror = input.FirstChildElement("Mirror");
-  if (mirror != nullptr && intAttribute(*mirror, "Value", value)) {
+  if (mirror != nullptr && hostIntegerAttribute(*mirror, "Value", value)) {
     if (app.initial) {
-      camera.mirrorMode = mirrorText(value);
+      camera.settings.mirrorMode = mirrorModeText(value);
     } else {
-      app.queue("video.codec", "mirror_mode", mirrorText(value));
+      app.queue("video.codec", "mirror_mode", mirrorModeText(value));
     }
   }
   // Image values go to the camera on every change, even when they equal the
   // stored ones: the stored values may lag behind the camera's.
   for (const imageSetting& setting : imageSettings) {
-    if (!intAttribute(input, setting.attribute, value)) continue;
+    if (!hostIntegerAttribute(input, setting.attribute, value)) continue;
     if (app.initial) {
-      camera.*setting.field = value;
+      camera.settings.*setting.field = value;
     } else {
       app.queue("video.camera", setting.key, std::to_string(int64_t{value} * setting.writeFactor / 100));
     }
@@ -175,14 +163,14 @@ std::string resolutionText(int32_t width, int32_t height) {
 void applyResolution(application& app, const TiXmlElement& channel) {
   int32_t width = 0;
   int32_t height = 0;
-  if (!intAttribute(channel, "Width", width) || !intAttribute(channel, "Height", height)) return;
+  if (!hostIntegerAttribute(channel, "Width", width) || !hostIntegerAttribute(channel, "Height", height)) return;
   pixelproCamera& camera = app.camera;
   if (app.initial) {
-    camera.width = width;
-    camera.height = height;
+    camera.settings.width = width;
+    camera.settings.height = height;
     return;
   }
-  if (width == camera.width && height == camera.height) return;
+  if (width == camera.settings.width && height == camera.settings.height) return;
   const std::string text = resolutionText(width, height);
   app.queue("video.codec", "resolution0", text);
   // The second stream follows the first: the same picture while it is small,
@@ -211,10 +199,11 @@ int applyMotionWindows(application& app, const TiXmlElement& channel) {
   for (const TiXmlElement* motion = channel.FirstChildElement("Motion");
        motion != nullptr && index < 4 && motion->FirstAttribute() != nullptr;
        motion = motion->NextSiblingElement("Motion"), ++index) {
-    motionWindow& stored = camera.motionWindows[index];
+    motionWindow& stored = camera.settings.motionWindows[index];
     motionWindow window;
-    if (intAttribute(*motion, "Left", window.left) && intAttribute(*motion, "Top", window.top) &&
-        intAttribute(*motion, "Right", window.right) && intAttribute(*motion, "Bottom", window.bottom)) {
+    if (hostIntegerAttribute(*motion, "Left", window.left) && hostIntegerAttribute(*motion, "Top", window.top) &&
+        hostIntegerAttribute(*motion, "Right", window.right) &&
+        hostIntegerAttribute(*motion, "Bottom", window.bottom)) {
       if (app.initial) {
         stored.left = window.left;
         stored.top = window.top;
@@ -226,7 +215,7 @@ int applyMotionWindows(application& app, const TiXmlElement& channel) {
       }
     }
     int32_t sensitivity = 0;
-    if (intAttribute(*motion, "Sensitivity", sensitivity)) {
+    if (hostIntegerAttribute(*motion, "Sensitivity", sensitivity)) {
       if (app.initial) {
         stored.sensitivity = sensitivity;
       } else if (sensitivity != stored.sensitivity) {
@@ -242,29 +231,29 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
   pixelproCamera& camera = app.camera;
   bool changed = false;
   int32_t value = 0;
-  if (intAttribute(channel, "Enabled", value)) {
-    camera.videoEnabled = value != 0;
+  if (hostIntegerAttribute(channel, "Enabled", value)) {
+    camera.settings.videoEnabled = value != 0;
     changed = true;
   }
-  if (intAttribute(channel, "Standard", value)) {
+  if (hostIntegerAttribute(channel, "Standard", value)) {
     if (app.initial) {
-      camera.standard = value;
-    } else if (value != camera.standard) {
+      camera.settings.standard = value;
+    } else if (value != camera.settings.standard) {
       app.queue("video.codec", "codec0", value != 0 ? "h264" : "mjpeg");
     }
   }
   applyResolution(app, channel);
-  if (intAttribute(channel, "Quality", value)) {
+  if (hostIntegerAttribute(channel, "Quality", value)) {
     if (app.initial) {
-      camera.quality = value;
-    } else if (value != camera.quality) {
+      camera.settings.quality = value;
+    } else if (value != camera.settings.quality) {
       app.queue("video.codec", "bitavr0", std::to_string(int64_t{value} * (app.steppedRateModel ? 800 : 1000)));
     }
   }
-  if (intAttribute(channel, "Framerate", value)) {
+  if (hostIntegerAttribute(channel, "Framerate", value)) {
     if (app.initial) {
-      camera.framerate = value;
-    } else if (value != camera.framerate) {
+      camera.settings.framerate = value;
+    } else if (value != camera.settings.framerate) {
       // The rate goes to the camera as the host wrote it when it is a plain
       // number (stepped models take fractional rates such as "7.5"); any
       // other text goes as the integer that was read from it, so that
@@ -286,11 +275,11 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
 
 void applyAudioChannel(application& app, const TiXmlElement& audioChannel) {
   int32_t value = 0;
-  if (!intAttribute(audioChannel, "Enabled", value)) return;
+  if (!hostIntegerAttribute(audioChannel, "Enabled", value)) return;
   const bool enabled = value != 0;
   if (app.initial) {
-    app.camera.audioEnabled = enabled;
-  } else if (enabled != app.camera.audioEnabled) {
+    app.camera.settings.audioEnabled = enabled;
+  } else if (enabled != app.camera.settings.audioEnabled) {
     app.queue("audio.setup", "audioon", enabled ? "yes" : "no");
   }
 }
@@ -330,8 +319,8 @@ motionWindow areaWindow(const std::string& text, bool captureModeKnown, int32_t 
 void readResolution(pixelproCamera& camera, const std::string& text) {
   const size_t split = text.find('x');
   if (split == std::string::npos || split == 0 || split + 1 == text.size()) return;
-  camera.width = decimalValue(text.substr(0, split));
-  camera.height = decimalValue(text.substr(split + 1));
+  camera.settings.width = decimalValue(text.substr(0, split));
+  camera.settings.height = decimalValue(text.substr(split + 1));
 }
 
 }  // namespace
@@ -342,8 +331,8 @@ bool applySettings(pixelproCamera& camera, const TiXmlElement* audio, const TiXm
   application app{camera, initial, steppedRateModel, captureModeKnown, pendingChanges};
   bool changed = false;
   if (const TiXmlElement* input = child(audio, "Input")) {
-    if (const char* name = input->Attribute("Name")) camera.audioInputName = name;
-    replaceCopy(camera.audioSchedule, input->FirstChildElement("Schedule"));
+    if (const char* name = input->Attribute("Name")) camera.settings.audioInputName = name;
+    replaceCopy(camera.settings.audioSchedule, input->FirstChildElement("Schedule"));
     changed = true;
   }
   if (const TiXmlElement* input = child(video, "Input")) {
@@ -372,21 +361,23 @@ void readCameraSetup(pixelproCamera& camera, const setupSection& reply, bool ste
     // A port the camera cannot listen on would only make every connection
     // fail; the last good port is kept instead.
     const int32_t port = decimalValue(*text);
-    if (port >= 1 && port <= 65535) camera.rtspPort = static_cast<uint16_t>(port);
+    if (port >= 1 && port <= 65535) camera.settings.rtspPort = static_cast<uint16_t>(port);
   }
   if (const std::string* text = value("resolution0")) readResolution(camera, *text);
-  if (const std::string* text = value("fps0")) camera.framerate = decimalValue(*text);
-  if (const std::string* text = value("bitavr0")) camera.quality = decimalValue(*text) / (steppedRateModel ? 800 : 1000);
-  if (const std::string* text = value("mirror_mode")) camera.mirrorMode = *text;
+  if (const std::string* text = value("fps0")) camera.settings.framerate = decimalValue(*text);
+  if (const std::string* text = value("bitavr0")) {
+    camera.settings.quality = decimalValue(*text) / (steppedRateModel ? 800 : 1000);
+  }
+  if (const std::string* text = value("mirror_mode")) camera.settings.mirrorMode = *text;
   for (const imageSetting& setting : imageSettings) {
     if (const std::string* text = value(setting.key)) {
-      storeSaturated(camera.*setting.field, int64_t{decimalValue(*text)} * 100 / setting.cameraRange);
+      storeSaturated(camera.settings.*setting.field, int64_t{decimalValue(*text)} * 100 / setting.cameraRange);
     }
   }
-  if (const std::string* text = value("mfz")) camera.motorizedLens = *text == "1";
-  if (const std::string* text = value("audioon")) camera.audioEnabled = *text == "yes";
+  if (const std::string* text = value("mfz")) camera.settings.motorizedLens = *text == "1";
+  if (const std::string* text = value("audioon")) camera.settings.audioEnabled = *text == "yes";
   for (int index = 0; index < 4; ++index) {
-    motionWindow& window = camera.motionWindows[index];
+    motionWindow& window = camera.settings.motionWindows[index];
     if (const std::string* text = value("area" + std::to_string(index))) {
       window = areaWindow(*text, captureModeKnown, window.sensitivity);
     }

@@ -3,12 +3,10 @@
 #include <tinyxml.h>
 
 #include "delivery/host_channel.h"
-#include "hostdoc/plugin_instance.h"
 #include "media/socket_helpers.h"
 #include "platform/platform_time.h"
 
-pixelproCamera::pixelproCamera(uint32_t deviceNumber)
-    : deviceNumber(deviceNumber), session_(name), depacketizer_(deviceNumber, instance().typeWord(), name) {
+cameraSettings::cameraSettings() {
   digPtz.reset(new TiXmlElement("DigPTZ"));
   TiXmlElement presets("Presets");
   presets.SetAttribute("MaxPresets", 16);
@@ -22,11 +20,14 @@ pixelproCamera::pixelproCamera(uint32_t deviceNumber)
   schedule->InsertEndChild(entry);
 }
 
+pixelproCamera::pixelproCamera(uint32_t deviceNumber, uint32_t typeWord)
+    : deviceNumber(deviceNumber), session_(settings.name), depacketizer_(deviceNumber, typeWord, settings.name) {}
+
 pixelproCamera::~pixelproCamera() { resetStream(false); }
 
 bool pixelproCamera::connectStream(const std::string& address, uint32_t now) {
   if (hasSocket()) resetStream(false);
-  return session_.open(address, rtspPort, now);
+  return session_.open(address, settings.rtspPort, now);
 }
 
 int32_t pixelproCamera::fillStreamSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
@@ -36,8 +37,7 @@ int32_t pixelproCamera::fillStreamSockets(platform::socketSet* readSet, platform
 
 void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socketSet* writeSet,
                                    platform::socketSet* exceptSet, const std::string& address,
-                                   const std::string& credentials) {
-  const uint32_t now = platform::tickMs();
+                                   const std::string& credentials, uint32_t now) {
   // Each step looks at the socket afresh: an earlier step may have closed it.
   if (session_.inSet(*readSet)) {
     const int received = session_.receivePass();
@@ -49,14 +49,14 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
   }
   if (session_.inSet(*writeSet)) {
     depacketizer_.prepareFrameBuffer();
-    if (!session_.sendPass(address, credentials, audioEnabled, now)) resetStream(false);
+    if (!session_.sendPass(address, credentials, settings.audioEnabled, now)) resetStream(false);
   }
   if (session_.inSet(*exceptSet)) {
-    sendLog(logTrouble, "%s connect error %d", name.c_str(), socketError(session_.socket()));
+    sendLog(logTrouble, "%s connect error %d", settings.name.c_str(), socketError(session_.socket()));
     resetStream(false);
   }
   if (session_.timedOut(now)) {
-    sendLog(logTrouble, "%s timeout receiving", name.c_str());
+    sendLog(logTrouble, "%s timeout receiving", settings.name.c_str());
     // A session that delivered video reconnects at once; one that never got
     // that far waits for the device's connection interval.
     resetStream(depacketizer_.streaming());
@@ -74,10 +74,10 @@ uint32_t pixelproCamera::takeReceived(const uint8_t* data, uint32_t size) {
   return taken;
 }
 
-uint32_t pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size) {
-  const uint32_t consumed = depacketizer_.parseInterleaved(data, size);
-  if (consumed == sessionEnded) resetStream(false);
-  return consumed;
+parseResult pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size) {
+  const parseResult result = depacketizer_.parseInterleaved(data, size);
+  if (result.ended) resetStream(false);
+  return result;
 }
 
 // Everything a receive pass does once new bytes are held: the pass's time,
@@ -89,7 +89,7 @@ void pixelproCamera::afterReceive(uint32_t bytes, uint32_t now) {
 }
 
 void pixelproCamera::takeResponse() {
-  switch (session_.progress(audioEnabled)) {
+  switch (session_.progress(settings.audioEnabled)) {
     case rtspSession::stage::describe: {
       const char* parameterSets = nullptr;
       uint32_t length = 0;
@@ -110,19 +110,19 @@ void pixelproCamera::takeResponse() {
       session_.takePlayResponse();
       break;
     case rtspSession::stage::interleaved: {
-      uint32_t consumed = parseInterleaved(session_.held(), session_.transferCount());
-      if (consumed != sessionEnded) session_.keepUnconsumed(consumed);
+      const parseResult result = parseInterleaved(session_.held(), session_.transferCount());
+      if (!result.ended) session_.keepUnconsumed(result.consumed);
       break;
     }
   }
 }
 
-void pixelproCamera::assumePlaying(const std::string& sessionId, size_t frameBytes) {
-  session_.assumePlayed(sessionId, audioEnabled);
+void pixelproCamera::TEST_assumePlaying(const std::string& sessionId, size_t frameBytes) {
+  session_.assumePlayed(sessionId, settings.audioEnabled);
   depacketizer_.prepareFrameBuffer(frameBytes);
 }
 
-void pixelproCamera::assumeRequestSent(size_t frameBytes) {
+void pixelproCamera::TEST_assumeRequestSent(size_t frameBytes) {
   depacketizer_.prepareFrameBuffer(frameBytes);
   session_.assumeRequestSent();
 }

@@ -32,101 +32,13 @@ struct motionWindow {
   int32_t sensitivity = 0;
 };
 
-class pixelproCamera {
- public:
-  static constexpr uint32_t transferBufferSize = rtspSession::transferBufferSize;
-  static constexpr uint32_t frameBufferSize = rtpDepacketizer::frameBufferSize;
-  // Silence while receiving after which the session is ended.
-  static constexpr uint32_t receiveTimeoutMs = rtspSession::receiveTimeoutMs;
-  // parseInterleaved's answer when an error has ended the session.
-  static constexpr uint32_t sessionEnded = rtpDepacketizer::sessionEnded;
+// The camera's settings in the host's scale, with the report elements that
+// the capability report copies. A plain struct: the settings application
+// keeps it true to the host's configuration and the camera's replies.
+struct cameraSettings {
+  // The default DigPTZ and Schedule report elements created.
+  cameraSettings();
 
-  // All fields at their initial values, the transfer buffer zeroed, and the
-  // default DigPTZ and Schedule report elements created.
-  explicit pixelproCamera(uint32_t deviceNumber);
-  // Resets the session (partial) and releases what the object owns.
-  ~pixelproCamera();
-  pixelproCamera(const pixelproCamera&) = delete;
-  pixelproCamera& operator=(const pixelproCamera&) = delete;
-
-  // --- RTSP session ---
-
-  // Opens a non-blocking TCP connection to `address` at the RTSP port; sets
-  // the last connect attempt and last activity to `now`. True when a socket
-  // was obtained; the connect completes later (writable) or fails later
-  // (exception set). A socket still open from an earlier call is closed first.
-  bool connectStream(const std::string& address, uint32_t now);
-  // Adds the socket to the sets as the session's state requires: write and
-  // exception sets while a request is due, the read set while receiving.
-  // Returns the socket's value, or -1 when there is none.
-  int32_t fillStreamSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
-                            platform::socketSet* exceptSet);
-  // One service pass over the sets that select left: receive, send, connect
-  // error, receive time-out. `address` goes into the request URL,
-  // `credentials` (Base64 of "user:password") into the Authorization header.
-  void serviceStream(platform::socketSet* readSet, platform::socketSet* writeSet,
-                     platform::socketSet* exceptSet, const std::string& address,
-                     const std::string& credentials);
-  // Ends the session: closes the socket, forgets the session's progress and
-  // depacketizer state, and reports Connected 0 when video had flowed. A full
-  // reset also forgets the motion state and clears the connect times, so that
-  // the device reconnects on its next pass.
-  void resetStream(bool full);
-
-  bool hasSocket() const { return session_.hasSocket(); }
-  // Running: the socket is open and video flows.
-  bool running() const { return hasSocket() && depacketizer_.streaming(); }
-  // The tick of the last connectStream (0 after a full reset).
-  uint32_t lastConnectAttempt() const { return session_.lastConnectAttempt(); }
-
-  // --- Depacketizer ---
-
-  // Keeps the record holds of a command document's Video/Input elements: an
-  // Input with integer Number, Context, Time, Milliseconds, Action and Record
-  // holds recording under its Action until Time + Milliseconds (Record 0) or
-  // until released (Record not 0).
-  void updateRecordTriggers(const TiXmlElement& device) { depacketizer_.updateRecordTriggers(device); }
-
-  // Store a value from the camera and report it to the host when it changed.
-  void setMotionState(int8_t value) { depacketizer_.setMotionState(value); }
-  void setAlarmInputState(int8_t value) { depacketizer_.setAlarmInputState(value); }
-
-  // The tail of a receive pass, for bytes that did not come from the socket:
-  // appends as much of `data` as the transfer buffer has room for (one byte
-  // always stays free for a NUL), then handles the held data exactly as after
-  // a receive. Returns the number of bytes taken.
-  uint32_t takeReceived(const uint8_t* data, uint32_t size);
-
-  // Parses the interleaved frames in data[0, size) with the pass's time and
-  // flags: delivers audio payloads, assembles and delivers access units.
-  // Reads nothing outside the range. Returns the number of bytes consumed
-  // (whole frames only), or sessionEnded when an error has reset the session.
-  uint32_t parseInterleaved(const uint8_t* data, uint32_t size);
-
-  // What the session and the depacketizer hold, read-only.
-  const rtspSession& session() const { return session_; }
-  const rtpDepacketizer& depacketizer() const { return depacketizer_; }
-
-  // For tests, the fuzz entries and benchmarks: the states that a server's
-  // responses would have left.
-  // Where the PLAY response has just been taken (with the audio track when
-  // audio is enabled), with a frame buffer of `frameBytes`.
-  void assumePlaying(const std::string& sessionId, size_t frameBytes = frameBufferSize);
-  // The Annex B parameter sets as if the SDP had given them.
-  void assumeParameterSets(const std::vector<uint8_t>& units) { depacketizer_.assumeParameterSets(units); }
-  // Where sendPass leaves a session whose request went out whole: the frame
-  // buffer allocated, the transfer buffer empty, receiving.
-  void assumeRequestSent(size_t frameBytes = frameBufferSize);
-  void assumeDescribed() { session_.assumeDescribed(); }
-  // Takes over an open socket as the session's connection.
-  void adoptSocket(platform::SOCKET socket) { session_.adoptSocket(socket); }
-  void assumeStreaming() { depacketizer_.assumeStreaming(); }
-  void forgetInputStates() { depacketizer_.forgetInputStates(); }
-  void restartSequence() { depacketizer_.restartSequence(); }
-
-  const uint32_t deviceNumber;  // put into every event and frame record
-
-  // --- Settings in the host's scale ---
   std::string audioInputName = "Audio";
   std::unique_ptr<TiXmlElement> audioSchedule;
   std::string name = "Camera";       // host's camera name; the %s of every log line here
@@ -151,6 +63,98 @@ class pixelproCamera {
   bool audioEnabled = false;
   bool motorizedLens = false;
   uint16_t rtspPort = 554;
+};
+
+class pixelproCamera {
+ public:
+  static constexpr uint32_t transferBufferSize = rtspSession::transferBufferSize;
+  static constexpr uint32_t frameBufferSize = rtpDepacketizer::frameBufferSize;
+  // Silence while receiving after which the session is ended.
+  static constexpr uint32_t receiveTimeoutMs = rtspSession::receiveTimeoutMs;
+
+  // The settings at their defaults, the transfer buffer zeroed. `typeWord`
+  // is the host's type word of the camera family, put into every frame
+  // record.
+  pixelproCamera(uint32_t deviceNumber, uint32_t typeWord);
+  // Resets the session (partial) and releases what the object owns.
+  ~pixelproCamera();
+  pixelproCamera(const pixelproCamera&) = delete;
+  pixelproCamera& operator=(const pixelproCamera&) = delete;
+
+  // --- RTSP session ---
+
+  // Opens a non-blocking TCP connection to `address` at the RTSP port; sets
+  // the last connect attempt and last activity to `now`. True when a socket
+  // was obtained; the connect completes later (writable) or fails later
+  // (exception set). A socket still open from an earlier call is closed first.
+  bool connectStream(const std::string& address, uint32_t now);
+  // Adds the socket to the sets as the session's state requires: write and
+  // exception sets while a request is due, the read set while receiving.
+  // Returns the socket's value, or -1 when there is none.
+  int32_t fillStreamSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
+                            platform::socketSet* exceptSet);
+  // One service pass over the sets that select left, at the pass's tick
+  // `now`: receive, send, connect error, receive time-out. `address` goes
+  // into the request URL, `credentials` (Base64 of "user:password") into the
+  // Authorization header.
+  void serviceStream(platform::socketSet* readSet, platform::socketSet* writeSet,
+                     platform::socketSet* exceptSet, const std::string& address,
+                     const std::string& credentials, uint32_t now);
+  // Ends the session: closes the socket, forgets the session's progress and
+  // depacketizer state, and reports Connected 0 when video had flowed. A full
+  // reset also forgets the motion state and clears the connect times, so that
+  // the device reconnects on its next pass.
+  void resetStream(bool full);
+
+  bool hasSocket() const { return session_.hasSocket(); }
+  // Running: the socket is open and video flows.
+  bool running() const { return hasSocket() && depacketizer_.streaming(); }
+  // The tick of the last connectStream (0 after a full reset).
+  uint32_t lastConnectAttempt() const { return session_.lastConnectAttempt(); }
+
+  // --- Depacketizer (rtpDepacketizer states what each one does) ---
+
+  void updateRecordTriggers(const TiXmlElement& device) { depacketizer_.updateRecordTriggers(device); }
+  void setMotionState(int8_t value) { depacketizer_.setMotionState(value); }
+  void setAlarmInputState(int8_t value) { depacketizer_.setAlarmInputState(value); }
+
+  // The tail of a receive pass, for bytes that did not come from the socket:
+  // appends as much of `data` as the transfer buffer has room for (one byte
+  // always stays free for a NUL), then handles the held data exactly as after
+  // a receive. Returns the number of bytes taken.
+  uint32_t takeReceived(const uint8_t* data, uint32_t size);
+
+  // rtpDepacketizer::parseInterleaved, and the session reset when its result
+  // says ended.
+  parseResult parseInterleaved(const uint8_t* data, uint32_t size);
+
+  // What the session and the depacketizer hold, read-only.
+  const rtspSession& session() const { return session_; }
+  const rtpDepacketizer& depacketizer() const { return depacketizer_; }
+
+  // --- Extra methods (for testing) ---
+  // For tests, the fuzz entries and benchmarks: the states that a server's
+  // responses would have left.
+  // Where the PLAY response has just been taken (with the audio track when
+  // audio is enabled), with a frame buffer of `frameBytes`.
+  void TEST_assumePlaying(const std::string& sessionId, size_t frameBytes = frameBufferSize);
+  // The Annex B parameter sets as if the SDP had given them.
+  void TEST_assumeParameterSets(const std::vector<uint8_t>& units) { depacketizer_.assumeParameterSets(units); }
+  // Where sendPass leaves a session whose request went out whole: the frame
+  // buffer allocated, the transfer buffer empty, receiving.
+  void TEST_assumeRequestSent(size_t frameBytes = frameBufferSize);
+  void TEST_assumeDescribed() { session_.assumeDescribed(); }
+  // Takes over an open socket as the session's connection.
+  void TEST_adoptSocket(platform::SOCKET socket) { session_.adoptSocket(socket); }
+  void TEST_assumeStreaming() { depacketizer_.assumeStreaming(); }
+  void TEST_forgetInputStates() { depacketizer_.forgetInputStates(); }
+  void TEST_restartSequence() { depacketizer_.restartSequence(); }
+
+  const uint32_t deviceNumber;  // put into every event and frame record
+
+  // The host-facing settings: written by the settings application, read by
+  // the capability report and the session (name, audio, RTSP port).
+  cameraSettings settings;
 
  private:
   void afterReceive(uint32_t bytes, uint32_t now);

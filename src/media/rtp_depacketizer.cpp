@@ -74,26 +74,26 @@ bool rtpDepacketizer::firstInSession(repeatedLine line) {
   return true;
 }
 
-uint32_t rtpDepacketizer::parseInterleaved(const uint8_t* data, uint32_t size) {
+parseResult rtpDepacketizer::parseInterleaved(const uint8_t* data, uint32_t size) {
   uint32_t position = 0;
   while (size - position >= 4) {
     const uint8_t* frame = data + position;
     if (frame[0] != '$') {
       sendLog(logTrouble, "%s received invalid RTP packet", name_.c_str());
-      return sessionEnded;
+      return parseResult{0, true};
     }
     const uint32_t length = be16(frame + 2);
     if (size - position - 4 < length) break;  // the rest arrives with a later segment
     const uint8_t* rtp = frame + 4;
     if (frame[1] == 0) {
-      if (!takeVideoPacket(rtp, length)) return sessionEnded;
+      if (!takeVideoPacket(rtp, length)) return parseResult{0, true};
     } else if (frame[1] == 2) {
       takeAudioPacket(rtp, length);
     }
     // Channels 1 and 3 (RTCP) and any other are skipped.
     position += 4 + length;
   }
-  return position;
+  return parseResult{position, false};
 }
 
 void rtpDepacketizer::takeAudioPacket(const uint8_t* rtp, uint32_t length) {

@@ -9,7 +9,7 @@
 // It also keeps the record triggers of the host's command documents, which
 // set the record flag of the frames. Its state is written by its own
 // operations only; an error that ends the session is logged here and answered
-// with sessionEnded, and the media object then ends the session.
+// with parseResult::ended, and the media object then ends the session.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,15 @@
 
 class TiXmlElement;
 
+// What parseInterleaved did with the bytes it was given.
+struct parseResult {
+  uint32_t consumed = 0;  // bytes of whole frames taken (0 when the session ended)
+  bool ended = false;     // an error must end the session
+};
+
 class rtpDepacketizer {
  public:
   static constexpr uint32_t frameBufferSize = 2097152;
-  // parseInterleaved's answer when an error must end the session.
-  static constexpr uint32_t sessionEnded = 0xFFFFFFFFu;
 
   // Records carry `deviceNumber` and `typeWord`; `name` (the camera's name
   // in every log line) must outlive the depacketizer.
@@ -36,9 +40,9 @@ class rtpDepacketizer {
 
   // Parses the interleaved frames in data[0, size) with the pass's time and
   // flags: delivers audio payloads, assembles and delivers access units.
-  // Reads nothing outside the range. Returns the number of bytes consumed
-  // (whole frames only), or sessionEnded.
-  uint32_t parseInterleaved(const uint8_t* data, uint32_t size);
+  // Reads nothing outside the range. Returns the bytes consumed (whole
+  // frames only), or that an error must end the session.
+  parseResult parseInterleaved(const uint8_t* data, uint32_t size);
 
   // The arrival time and the frame flags of everything parsed in this pass;
   // record triggers that have run out are dropped.

@@ -12,6 +12,7 @@
 #include "platform/platform_sockets.h"
 #include "support/xml_document.h"
 #include "testhost/printed_xml.h"
+#include "hostdoc/plugin_instance.h"
 
 namespace {
 
@@ -30,16 +31,16 @@ struct report {
 // them. Set here by hand: the tests do not depend on the camera's
 // construction for them.
 void setDefaultElements(pixelproCamera& camera) {
-  camera.digPtz = std::make_unique<TiXmlElement>("DigPTZ");
+  camera.settings.digPtz = std::make_unique<TiXmlElement>("DigPTZ");
   TiXmlElement presets("Presets");
   presets.SetAttribute("MaxPresets", 16);
-  camera.digPtz->InsertEndChild(presets);
-  camera.schedule = std::make_unique<TiXmlElement>("Schedule");
+  camera.settings.digPtz->InsertEndChild(presets);
+  camera.settings.schedule = std::make_unique<TiXmlElement>("Schedule");
   TiXmlElement entry("Entry");
   entry.SetAttribute("FirstHour", 0);
   entry.SetAttribute("LastHour", 167);
   entry.SetAttribute("Record", 1);
-  camera.schedule->InsertEndChild(entry);
+  camera.settings.schedule->InsertEndChild(entry);
 }
 
 platform::SOCKET openSocket() {
@@ -52,14 +53,14 @@ const char* const defaultDigPtz = R"(<DigPTZ><Presets MaxPresets="16" /></DigPTZ
 const char* const defaultSchedule = R"(<Schedule><Entry FirstHour="0" LastHour="167" Record="1" /></Schedule>)";
 
 TEST(CapabilityReport, FreshCameraCarriesTheDefaultDigPtzAndSchedule) {
-  pixelproCamera camera(1);  // as constructed, nothing set by hand
+  pixelproCamera camera(1, instance().typeWord());  // as constructed, nothing set by hand
   report r(camera);
   std::string video = printed(&r.video);
   EXPECT_NE(video.find(std::string(defaultDigPtz) + defaultSchedule), std::string::npos) << video;
 }
 
 TEST(CapabilityReport, FreshCameraAppendsBelowTheDeviceElements) {
-  pixelproCamera camera(3);
+  pixelproCamera camera(3, instance().typeWord());
   setDefaultElements(camera);
   TiXmlElement audio("Audio");
   audio.SetAttribute("Inputs", 1);
@@ -85,7 +86,7 @@ TEST(CapabilityReport, FreshCameraAppendsBelowTheDeviceElements) {
 }
 
 TEST(CapabilityReport, ConfiguredCameraReportsHostAndCameraValues) {
-  pixelproCamera camera(3);
+  pixelproCamera camera(3, instance().typeWord());
   setDefaultElements(camera);
   const std::string configuration = R"(<Device>
       <Audio><Input Name="Mic"><Schedule><Entry FirstHour="8" LastHour="17" Record="1"/></Schedule></Input></Audio>
@@ -110,9 +111,9 @@ TEST(CapabilityReport, ConfiguredCameraReportsHostAndCameraValues) {
                   {{"mirror_mode", "h_mirror"}, {"mfz", "1"}, {"area1", std::string(96, '0')},
                    {"area2", std::string(96, '1')}, {"sensitivity2", "20"}},
                   false, false);
-  camera.adoptSocket(openSocket());
+  camera.TEST_adoptSocket(openSocket());
   ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
-  camera.assumeStreaming();
+  camera.TEST_assumeStreaming();
   report built(camera);
 
   EXPECT_EQ(printed(&built.audio),
@@ -136,10 +137,10 @@ TEST(CapabilityReport, ConfiguredCameraReportsHostAndCameraValues) {
 }
 
 TEST(CapabilityReport, CopiedElementsAppearOnlyWhenHeld) {
-  pixelproCamera camera(1);
-  camera.digPtz.reset();
-  camera.schedule.reset();
-  camera.osd = std::make_unique<TiXmlElement>("OSD");
+  pixelproCamera camera(1, instance().typeWord());
+  camera.settings.digPtz.reset();
+  camera.settings.schedule.reset();
+  camera.settings.osd = std::make_unique<TiXmlElement>("OSD");
   report built(camera);
   const TiXmlElement* input = built.video.FirstChildElement("Input");
   ASSERT_NE(input, nullptr);
@@ -162,8 +163,8 @@ TEST(CapabilityReport, MirrorValueFromTheModeText) {
       {"", "(none)"},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
-    camera.mirrorMode = r.mode;
+    pixelproCamera camera(1, instance().typeWord());
+    camera.settings.mirrorMode = r.mode;
     report built(camera);
     EXPECT_EQ(printed(built.video.FirstChildElement("Input")->FirstChildElement("Mirror")), r.mirror) << r.mode;
   }
@@ -180,8 +181,8 @@ TEST(CapabilityReport, MotionWindowsReportedOnlyWhenTheyCoverSomething) {
       {{0, 0, 10000, 0, 5}, false},        {{10000, 10000, 0, 0, 5}, false},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
-    camera.motionWindows[2] = r.window;
+    pixelproCamera camera(1, instance().typeWord());
+    camera.settings.motionWindows[2] = r.window;
     report built(camera);
     const TiXmlElement* motion = built.codec.FirstChildElement("Encoder")->FirstChildElement("Channel")->FirstChildElement();
     const std::string expected =
@@ -207,7 +208,7 @@ TEST(CapabilityReport, ChannelIdsMatchTheFrameTypeWords) {
       {512, "4325376", "4456464"},  // the video ID ORs the number in, the audio ID adds it
   };
   for (const row& r : rows) {
-    pixelproCamera camera(r.number);
+    pixelproCamera camera(r.number, instance().typeWord());
     report built(camera);
     const TiXmlElement* encoder = built.codec.FirstChildElement("Encoder");
     EXPECT_STREQ(encoder->FirstChildElement("Channel")->Attribute("ID"), r.video) << r.number;
@@ -222,12 +223,12 @@ TEST(CapabilityReport, RunningOnlyWhileTheSocketIsOpenAndVideoFlows) {
     const char* running;
   } rows[] = {{false, false, "0"}, {true, false, "0"}, {false, true, "0"}, {true, true, "1"}};
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     if (r.socket) {
-      camera.adoptSocket(openSocket());
+      camera.TEST_adoptSocket(openSocket());
       ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
     }
-    if (r.streaming) camera.assumeStreaming();
+    if (r.streaming) camera.TEST_assumeStreaming();
     report built(camera);
     EXPECT_STREQ(built.codec.FirstChildElement("Encoder")->Attribute("Running"), r.running)
         << "socket " << r.socket << ", streaming " << r.streaming;

@@ -46,8 +46,8 @@ class ControlChannel : public cameratest::deviceTest {
     platform::setZero(writeSet);
     platform::setZero(exceptSet);
     int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
-    ASSERT_NE(device.controlSocket, platform::INVALID_SOCKET);
-    ASSERT_TRUE(testhost::setSendBuffer(device.controlSocket, 4096));
+    ASSERT_NE(device.control().socket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(testhost::setSendBuffer(device.control().socket(), 4096));
     ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
     device.serviceSockets(&readSet, &writeSet, &exceptSet);
   }
@@ -66,8 +66,8 @@ TEST_F(ControlChannel, SendsExactBytesAndTheTenQueriesInOrderThenTheCorrections)
             "GET http://127.0.0.1/cgi-bin/action.fcgi?gnz_api=get_setup.video.install HTTP/1.0\r\n"
             "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n");
 
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && !device.awaitingReply &&
-                                   device.controlSocket == platform::INVALID_SOCKET; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply() &&
+                                   device.control().socket() == platform::INVALID_SOCKET; }));
   std::vector<std::string> expected = cameratest::setupQueries();
   expected.push_back("set_setup.video.install&capture_mode=0&ff_mode=60&install_mode=off");
   expected.push_back("set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useroff");
@@ -78,13 +78,13 @@ TEST_F(ControlChannel, SendsExactBytesAndTheTenQueriesInOrderThenTheCorrections)
   EXPECT_EQ(camera.value("event.alarm_port", "in_enable"), "yes");
 
   // What the replies taught the device.
-  EXPECT_EQ(device.brand, "OEMBRAND");
-  EXPECT_EQ(device.model, "ZN-C2M");
-  EXPECT_EQ(device.serial, "00:11:22:33:44:55");
-  EXPECT_EQ(device.firmware, "1.2.3");
-  EXPECT_EQ(device.captureMode, 0);
-  EXPECT_FALSE(device.rate50Hz);
-  EXPECT_EQ(device.cameraSetup.size(), 6u);
+  EXPECT_EQ(device.brand(), "OEMBRAND");
+  EXPECT_EQ(device.model(), "ZN-C2M");
+  EXPECT_EQ(device.serial(), "00:11:22:33:44:55");
+  EXPECT_EQ(device.firmware(), "1.2.3");
+  EXPECT_EQ(device.captureMode(), 0);
+  EXPECT_FALSE(device.rate50Hz());
+  EXPECT_EQ(device.cameraSetup().size(), 6u);
   // The whole sequence ran at one tick: every complete reply lets the next
   // query connect at once.
   for (const std::string& line : logLines()) {
@@ -98,22 +98,24 @@ TEST_F(ControlChannel, MediaSessionStartsOnlyOnceTheQueueIsEmpty) {
   configureFor(peer.port());
   bool startedEarly = false;
   ASSERT_TRUE(waitFor([&] {
-    bool idle = device.requestQueue.empty() && !device.awaitingReply;
-    if (!idle && device.media.lastConnectAttempt() != 0) startedEarly = true;
-    return idle && device.media.lastConnectAttempt() != 0;
+    bool idle = device.control().requests().empty() && !device.control().awaitingReply();
+    if (!idle && device.media().lastConnectAttempt() != 0) startedEarly = true;
+    return idle && device.media().lastConnectAttempt() != 0;
   }));
   EXPECT_FALSE(startedEarly);
-  EXPECT_EQ(device.media.lastConnectAttempt(), clock.tickMs());
+  EXPECT_EQ(device.media().lastConnectAttempt(), clock.tickMs());
 }
 
 TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
   loopbackPeer peer([](size_t, const std::string&) { return loopbackPeer::response{loopbackPeer::action::reply, httpReply("")}; });
   configureFor(peer.port());
-  device.media.videoEnabled = false;
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && !device.awaitingReply; }));
+  const char* videoOff = R"(<Device><Codec><Encoder><Channel Enabled="0"/></Encoder></Codec></Device>)";
+  ASSERT_TRUE(cameratest::configureWith(device, videoOff, false));
+  ASSERT_FALSE(device.media().settings.videoEnabled);
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply(); }));
   for (int i = 0; i < 3; ++i) runPass(device);
-  EXPECT_EQ(device.media.lastConnectAttempt(), 0u);
-  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_EQ(device.media().lastConnectAttempt(), 0u);
+  EXPECT_FALSE(device.media().hasSocket());
 }
 
 TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
@@ -121,8 +123,8 @@ TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
   configureFor(refusedPort());
   uint32_t start = clock.tickMs();
   ASSERT_TRUE(waitFor([&] { return hasLog("127.0.0.1 connect error 10061"); }));
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.connectTime, start);
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().lastConnectAttempt(), start);
   EXPECT_EQ(testhost::recorder::get().ofKind(64).back().level(), 50u);
 
   // Not before 10,000 ms have passed since the attempt.
@@ -133,7 +135,7 @@ TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
   // Now a peer listens; the front query is still the first one.
   fakeCamera camera;
   loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
-  device.port = peer.port();
+  ASSERT_TRUE(cameratest::configureWith(device, "<Device Port=\"" + std::to_string(peer.port()) + "\"/>", false));
   clock.advanceMs(1);
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 3; }));
   std::vector<std::string> commands = peer.commands();
@@ -149,8 +151,8 @@ TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLo
     return camera.answer(request);
   });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
-  uint32_t sent = device.lastActivity;
+  ASSERT_TRUE(waitFor([&] { return device.control().awaitingReply(); }));
+  uint32_t sent = device.control().lastActivity();
 
   // Each pass returns within its select wait while the camera is silent.
   auto before = std::chrono::steady_clock::now();
@@ -159,7 +161,7 @@ TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLo
 
   clock.setTickMs(sent + 59999);
   runPass(device, 20);
-  EXPECT_TRUE(device.awaitingReply);
+  EXPECT_TRUE(device.control().awaitingReply());
   EXPECT_FALSE(hasLog("127.0.0.1 timeout receiving"));
   clock.setTickMs(sent + 60000);
   runPass(device, 20);
@@ -168,7 +170,7 @@ TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLo
   // The lost query is not repeated; the next one follows (60 s > SecondsPerConnect).
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 2; }));
   EXPECT_EQ(peer.commands()[1], "get_setup.video.camera");
-  EXPECT_EQ(device.requestQueue.size(), 8u);
+  EXPECT_EQ(device.control().requests().size(), 8u);
 }
 
 TEST_F(ControlChannel, ReceiveErrorDoesNotResendAndWaitsForTheInterval) {
@@ -180,9 +182,9 @@ TEST_F(ControlChannel, ReceiveErrorDoesNotResendAndWaitsForTheInterval) {
   });
   configureFor(peer.port());
   ASSERT_TRUE(waitFor([&] { return hasLog("127.0.0.1 recv error 10054"); }));
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.requestQueue.size(), 9u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(runPass(device).highest, -1);  // connectTime was not reset
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().requests().size(), 9u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(runPass(device).highest, -1);  // the connect time was not reset
 
   clock.advanceMs(10000);
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 2; }));
@@ -204,32 +206,31 @@ TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
   loopbackPeer peer([](size_t, const std::string&) {
     return loopbackPeer::response{loopbackPeer::action::reply, httpReply("return_code=0\r\n")};
   }, 4096);
-  device.host = "127.0.0.1";
-  device.port = peer.port();
+  cameratest::connectTo(device, "127.0.0.1", peer.port());
   std::string command = "set_setup.test&data=" + std::string(60000, 'd');
   device.queueRequest(command);
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  std::string text = device.requestQueue.front();
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  std::string text = device.control().requests().front();
 
   peer.holdUnread(true);
   ASSERT_NO_FATAL_FAILURE(firstPassWithSmallSendBuffer());
-  EXPECT_GT(device.ioCount, 0u);
+  EXPECT_GT(device.control().transferred(), 0u);
   for (int i = 0; i < 5; ++i) runPass(device, 20);
-  ASSERT_LT(device.ioCount, text.size());  // partly sent: still at the front
-  EXPECT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_FALSE(device.awaitingReply);
+  ASSERT_LT(device.control().transferred(), text.size());  // partly sent: still at the front
+  EXPECT_EQ(device.control().requests().size(), 1u);
+  EXPECT_FALSE(device.control().awaitingReply());
 
   peer.resetHeld();
-  ASSERT_TRUE(waitFor([&] { return device.controlSocket == platform::INVALID_SOCKET; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().socket() == platform::INVALID_SOCKET; }));
   bool sendError = false;
   for (const std::string& line : logLines()) sendError |= line.rfind("127.0.0.1 send error ", 0) == 0;
   EXPECT_TRUE(sendError);
-  EXPECT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_EQ(device.ioCount, 0u);
+  EXPECT_EQ(device.control().requests().size(), 1u);
+  EXPECT_EQ(device.control().transferred(), 0u);
 
   peer.holdUnread(false);
   clock.advanceMs(10000);
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.empty() && device.controlSocket == platform::INVALID_SOCKET; }));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().isOpen(); }));
   ASSERT_EQ(peer.requests().size(), 1u);
   EXPECT_EQ(peer.requests()[0], text);
 }
@@ -240,24 +241,23 @@ TEST_F(ControlChannel, PartlySentRequestIsNeverTimedOut) {
   loopbackPeer peer([](size_t, const std::string&) {
     return loopbackPeer::response{loopbackPeer::action::reply, httpReply("return_code=0\r\n")};
   }, 4096);
-  device.host = "127.0.0.1";
-  device.port = peer.port();
+  cameratest::connectTo(device, "127.0.0.1", peer.port());
   device.queueRequest("set_setup.test&data=" + std::string(60000, 'd'));
   peer.holdUnread(true);
   ASSERT_NO_FATAL_FAILURE(firstPassWithSmallSendBuffer());
   for (int i = 0; i < 3; ++i) runPass(device, 20);
-  ASSERT_GT(device.ioCount, 0u);
-  ASSERT_FALSE(device.awaitingReply);
-  const uint32_t sentSoFar = device.ioCount;
+  ASSERT_GT(device.control().transferred(), 0u);
+  ASSERT_FALSE(device.control().awaitingReply());
+  const uint32_t sentSoFar = device.control().transferred();
 
   clock.advanceMs(61000);
   runPass(device, 20);
   clock.advanceMs(600000);
   runPass(device, 20);
-  EXPECT_NE(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.ioCount, sentSoFar);
+  EXPECT_NE(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().transferred(), sentSoFar);
   EXPECT_FALSE(hasLog("127.0.0.1 timeout receiving"));
-  EXPECT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_EQ(device.control().requests().size(), 1u);
 }
 
 TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession) {
@@ -273,30 +273,30 @@ TEST_F(ControlChannel, DisablingClosesTheOpenControlConnectionAndTheMediaSession
     return camera.answer(request);
   });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket() && device.media.session().receiving(); }));
+  ASSERT_TRUE(waitFor([&] { return device.media().hasSocket() && device.media().session().receiving(); }));
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
-  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
-  ASSERT_TRUE(device.media.hasSocket());
+  ASSERT_TRUE(waitFor([&] { return device.control().awaitingReply(); }));
+  ASSERT_TRUE(device.media().hasSocket());
 
   // Through a configuration: both connections end at once.
   ASSERT_TRUE(cameratest::configureWith(device, R"(<Device Enabled="0"/>)", false));
   runPass(device, 20);
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_FALSE(device.awaitingReply);
-  EXPECT_FALSE(device.media.hasSocket());
-  EXPECT_FALSE(device.media.session().receiving());
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_FALSE(device.control().awaitingReply());
+  EXPECT_FALSE(device.media().hasSocket());
+  EXPECT_FALSE(device.media().session().receiving());
 
   // And every pass of a disabled device keeps them closed, whatever opened them.
   ASSERT_TRUE(cameratest::configureWith(device, R"(<Device Enabled="1"/>)", false));
   clock.advanceMs(20000);
-  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket(); }));
+  ASSERT_TRUE(waitFor([&] { return device.media().hasSocket(); }));
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
-  ASSERT_TRUE(waitFor([&] { return device.awaitingReply; }));
-  device.enabled = false;
+  ASSERT_TRUE(waitFor([&] { return device.control().awaitingReply(); }));
+  device.TEST_disableKeepingConnections();
   runPass(device, 20);
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_FALSE(device.media.hasSocket());
-  EXPECT_EQ(device.requestQueue.size(), 0u) << "the queue is kept as it was";
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_FALSE(device.media().hasSocket());
+  EXPECT_EQ(device.control().requests().size(), 0u) << "the queue is kept as it was";
 }
 
 TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInterval) {
@@ -310,7 +310,7 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
   fakeCamera camera(setup);
   loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.media.hasSocket(); }));
+  ASSERT_TRUE(waitFor([&] { return device.media().hasSocket(); }));
 
   // Serves one session up to PLAY; with `keyFrame` also one IDR access unit.
   auto serve = [&](bool keyFrame) {
@@ -329,40 +329,40 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
         return false;
       rtsp.send(response);
     }
-    if (!waitFor([&] { return device.media.session().playDone(); })) return false;
+    if (!waitFor([&] { return device.media().session().playDone(); })) return false;
     if (keyFrame) {
       uint16_t sequence = 1;
       rtsp.send(mediatest::accessUnit(0x65, mediatest::filled(500, 1), 2, sequence));
-      if (!waitFor([&] { return device.media.depacketizer().streaming(); })) return false;
+      if (!waitFor([&] { return device.media().depacketizer().streaming(); })) return false;
     }
     return true;
   };
 
   ASSERT_TRUE(serve(true));
-  uint32_t attempt = device.media.lastConnectAttempt();
+  uint32_t attempt = device.media().lastConnectAttempt();
   clock.advanceMs(pixelproCamera::receiveTimeoutMs);
   runPass(device, 20);  // the time-out ends the session
   EXPECT_TRUE(hasLog("Camera timeout receiving"));
   runPass(device, 20);  // and the next pass reconnects, at the same tick
-  EXPECT_TRUE(device.media.hasSocket());
-  EXPECT_EQ(device.media.lastConnectAttempt(), clock.tickMs());
-  EXPECT_LT(device.media.lastConnectAttempt() - attempt, 30000u);
+  EXPECT_TRUE(device.media().hasSocket());
+  EXPECT_EQ(device.media().lastConnectAttempt(), clock.tickMs());
+  EXPECT_LT(device.media().lastConnectAttempt() - attempt, 30000u);
 
   rtsp.closeConnection();  // the camera's end of the first session
   ASSERT_TRUE(serve(false));
-  attempt = device.media.lastConnectAttempt();
+  attempt = device.media().lastConnectAttempt();
   clock.advanceMs(pixelproCamera::receiveTimeoutMs);
   runPass(device, 20);
-  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_FALSE(device.media().hasSocket());
   for (int i = 0; i < 3; ++i) runPass(device, 20);
-  EXPECT_FALSE(device.media.hasSocket()) << "no video yet: the interval applies";
+  EXPECT_FALSE(device.media().hasSocket()) << "no video yet: the interval applies";
   clock.setTickMs(attempt + 29999);
   runPass(device, 20);
-  EXPECT_FALSE(device.media.hasSocket());
+  EXPECT_FALSE(device.media().hasSocket());
   clock.setTickMs(attempt + 30000);
   runPass(device, 20);
-  EXPECT_TRUE(device.media.hasSocket());
-  EXPECT_EQ(device.media.lastConnectAttempt(), attempt + 30000);
+  EXPECT_TRUE(device.media().hasSocket());
+  EXPECT_EQ(device.media().lastConnectAttempt(), attempt + 30000);
 }
 
 std::string sizedReply(size_t size) {
@@ -379,13 +379,13 @@ TEST_F(ControlChannel, RepliesOfTheBufferSizeAndLargerAreHandledAsComplete) {
     return loopbackPeer::response{loopbackPeer::action::reply, index == 0 ? exact : larger};
   });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.size() == 9 && !device.awaitingReply; }));
-  setupSection first = device.cameraSetup["audio.setup"];
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 9 && !device.control().awaitingReply(); }));
+  setupSection first = device.cameraSetup().at("audio.setup");
   setupSection expected = parseReplyText(exact.c_str());
   EXPECT_EQ(first, expected);
 
-  ASSERT_TRUE(waitFor([&] { return device.requestQueue.size() == 8 && !device.awaitingReply; }));
-  EXPECT_EQ(device.cameraSetup["audio.setup"], parseReplyText(larger.substr(0, 65535).c_str()));
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 8 && !device.control().awaitingReply(); }));
+  EXPECT_EQ(device.cameraSetup().at("audio.setup"), parseReplyText(larger.substr(0, 65535).c_str()));
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 3; }));  // and the next query follows at once
 }
 

@@ -8,6 +8,7 @@
 
 #include "camera/device_fixture.h"
 #include "camera/pixelpro_device.h"
+#include "testhost/loopback.h"
 
 namespace {
 
@@ -22,23 +23,18 @@ class ControlTransport : public cameratest::deviceTest {
 };
 
 TEST_F(ControlTransport, RequestTextIsExactBytes) {
-  device.host = "192.168.7.9";
-  device.port = 8080;  // never part of the request line
-  device.username = "ADMIN";
-  device.password = "5813";
+  cameratest::connectTo(device, "192.168.7.9", 8080, "ADMIN", "5813");  // the port is never part of the request line
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_EQ(device.requestQueue.front(),
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  EXPECT_EQ(device.control().requests().front(),
             "GET http://192.168.7.9/cgi-bin/action.fcgi?gnz_api=set_setup.video.af&af_cmd=oneshot HTTP/1.0\r\n"
             "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n");
 }
 
 TEST_F(ControlTransport, CommandsGoOutUnencoded) {
-  device.host = "cam";
-  device.username = "user";
-  device.password = "p@ss word";
+  cameratest::connectTo(device, "cam", 80, "user", "p@ss word");
   device.queueRequest("set_setup.x&name=a b&c=%20");
-  EXPECT_EQ(device.requestQueue.front(),
+  EXPECT_EQ(device.control().requests().front(),
             "GET http://cam/cgi-bin/action.fcgi?gnz_api=set_setup.x&name=a b&c=%20 HTTP/1.0\r\n"
             "Authorization: Basic dXNlcjpwQHNzIHdvcmQ=\r\n\r\n");
 }
@@ -47,13 +43,14 @@ TEST_F(ControlTransport, CommandsGoOutUnencoded) {
 // where it cannot split it: bytes that would end the query or the request
 // line are escaped; ordinary values go as they are.
 TEST_F(ControlTransport, OutsideTextCannotSplitTheRequest) {
-  device.host = "cam/x?y";
-  device.cameraSetup["video.camera"] = {{"img_bright", "15"}, {"title", "Front door&install_mode=on#"}};
+  cameratest::connectTo(device, "cam/x?y");
+  feedReply(device, head + "img_bright=15\r\ntitle=Front door\r\n");
   setupMap pending;
   pending["video.camera"]["img_bright"] = "20";
+  pending["video.camera"]["title"] = "Front door&install_mode=on#";
   device.queueSetupChanges(pending);
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_EQ(device.requestQueue.front().substr(0, device.requestQueue.front().find("\r\n")),
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  EXPECT_EQ(device.control().requests().front().substr(0, device.control().requests().front().find("\r\n")),
             "GET http://cam%2Fx%3Fy/cgi-bin/action.fcgi?gnz_api=set_setup.video.camera&img_bright=20"
             "&title=Front%20door%26install_mode=on# HTTP/1.0");
 }
@@ -61,14 +58,13 @@ TEST_F(ControlTransport, OutsideTextCannotSplitTheRequest) {
 TEST_F(ControlTransport, EmptyCredentialsSendTheColon) {
   EXPECT_EQ(device.basicCredentials(), "Og==");
   device.queueRequest("get_setup.video.install");
-  EXPECT_NE(device.requestQueue.front().find("\r\nAuthorization: Basic Og==\r\n\r\n"), std::string::npos);
+  EXPECT_NE(device.control().requests().front().find("\r\nAuthorization: Basic Og==\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(ControlTransport, CredentialsAreCutTo2047Characters) {
   // "%s:%s" formatted into 2,048 bytes keeps the first 2,047 characters: here
   // 2,047 times 'u', without the colon and the password.
-  device.username = std::string(3000, 'u');
-  device.password = "secret";
+  cameratest::connectTo(device, "", 80, std::string(3000, 'u'), "secret");
   std::string credentials = device.basicCredentials();
   ASSERT_EQ(credentials.size(), 4u * 683u);
   for (size_t i = 0; i + 4 < credentials.size(); i += 4) ASSERT_EQ(credentials.substr(i, 4), "dXV1") << i;
@@ -76,21 +72,23 @@ TEST_F(ControlTransport, CredentialsAreCutTo2047Characters) {
 }
 
 TEST_F(ControlTransport, RequestThatDoesNotFitTheBufferIsNotQueued) {
-  device.host = "";
   device.queueRequest("");
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  size_t overhead = device.requestQueue.front().size();
-  device.requestQueue.clear();
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  size_t overhead = device.control().requests().front().size();
+  device.TEST_forgetQueuedRequests();
 
-  device.host = std::string(pixelproDevice::ioBufferSize - 1 - overhead, 'h');  // text of 65,535 bytes
+  // The restart of each connectTo refuses some of the ten longer queries: its log lines are not this test's.
+  cameratest::connectTo(device, std::string(pixelproDevice::ioBufferSize - 1 - overhead, 'h'));  // text of 65,535 bytes
+  testhost::recorder::get().clear();
   device.queueRequest("");
-  ASSERT_EQ(device.requestQueue.size(), 1u);
-  EXPECT_EQ(device.requestQueue.front().size(), pixelproDevice::ioBufferSize - 1);
+  ASSERT_EQ(device.control().requests().size(), 1u);
+  EXPECT_EQ(device.control().requests().front().size(), pixelproDevice::ioBufferSize - 1);
   EXPECT_TRUE(logLines().empty());
 
-  device.host += "h";  // 65,536 bytes: no room for the NUL
+  cameratest::connectTo(device, device.host() + "h");  // 65,536 bytes: no room for the NUL
+  testhost::recorder::get().clear();
   device.queueRequest("");
-  EXPECT_EQ(device.requestQueue.size(), 1u);
+  EXPECT_TRUE(device.control().requests().empty());
   std::vector<std::string> lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], std::string(256, 'h') + " request too long for the transfer buffer");
@@ -98,41 +96,47 @@ TEST_F(ControlTransport, RequestThatDoesNotFitTheBufferIsNotQueued) {
 }
 
 TEST_F(ControlTransport, HugeHostAndCredentialsQueueNothingAndOverflowNothing) {
-  device.host = std::string(200000, 'a');
-  device.username = std::string(100000, 'b');
-  device.password = std::string(100000, 'c');
-  device.restartControl();
-  EXPECT_TRUE(device.requestQueue.empty());
+  // The configuration restarts the control channel: the ten queries are refused.
+  ASSERT_TRUE(cameratest::configureWith(device, "<Device ipAddress=\"" + std::string(200000, 'a') + "\" username=\"" +
+                                                    std::string(100000, 'b') + "\" password=\"" +
+                                                    std::string(100000, 'c') + "\"/>", false));
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_EQ(logLines().size(), 10u);  // one line per refused query
   // Credentials alone never overflow: a long host name is what overflows.
-  device.host = "cam";
-  device.restartControl();
+  ASSERT_TRUE(cameratest::configureWith(device, R"(<Device ipAddress="cam"/>)", false));
   EXPECT_EQ(queuedCommands(device), cameratest::setupQueries());
 }
 
 TEST_F(ControlTransport, RestartQueuesTheTenQueriesInOrder) {
-  device.host = "cam";
-  device.captureMode = 2;
-  device.outputState = 1;
-  device.connectTime = 5;
-  device.lastActivity = 6;
-  device.cameraSetup["video.install"]["install_mode"] = "off";
+  cameratest::connectTo(device, "127.0.0.1", testhost::closedLoopbackPort());
+  feedReply(device, head + "install_mode=off\r\ncapture_mode=2\r\n");
+  device.onTime(1582977600, 0);  // the relay state is reported: useroff
+  ASSERT_EQ(device.captureMode(), 2);
+  ASSERT_EQ(device.outputState(), 0);
+  ASSERT_FALSE(device.cameraSetup().empty());
   device.queueRequest("stale");
+  // A connection attempt at tick 25,000 sets both times.
+  clock.setTickMs(25000);
+  cameratest::runPass(device, 0);
+  ASSERT_EQ(device.control().lastConnectAttempt(), 25000u);
+  ASSERT_EQ(device.control().lastActivity(), 25000u);
   device.restartControl();
   EXPECT_EQ(queuedCommands(device), cameratest::setupQueries());
-  EXPECT_TRUE(device.cameraSetup.empty());
-  EXPECT_EQ(device.captureMode, -1);
-  EXPECT_EQ(device.outputState, -1);
-  EXPECT_EQ(device.connectTime, 0u);
-  EXPECT_EQ(device.lastActivity, 0u);
+  EXPECT_TRUE(device.cameraSetup().empty());
+  EXPECT_EQ(device.captureMode(), -1);
+  EXPECT_EQ(device.outputState(), -1);
+  EXPECT_FALSE(device.control().isOpen());
+  EXPECT_EQ(device.control().lastConnectAttempt(), 0u);
+  EXPECT_EQ(device.control().lastActivity(), 0u);
 }
 
 // --- queueSetupChanges ---
 
 TEST_F(ControlTransport, SetupChangesRestateTheWholeSectionInKeyOrder) {
-  device.cameraSetup["event.alarm_port"] = {{"out_oper", "useroff"}, {"in_type", "no"}, {"in_enable", "yes"}};
-  device.cameraSetup["audio.setup"] = {{"audioon", "no"}, {"audiotype", "g711"}};
-  device.cameraSetup["video.camera"] = {{"img_bright", "15"}};
+  feedReply(device, head + "out_oper=useroff\r\nin_type=no\r\nin_enable=yes\r\n");
+  feedReply(device, head + "audioon=no\r\naudiotype=g711\r\n");
+  feedReply(device, head + "img_bright=15\r\n");
+  ASSERT_TRUE(device.control().requests().empty());
   setupMap pending;
   pending["event.alarm_port"]["out_oper"] = "useron";
   pending["event.alarm_port"]["unknown_key"] = "dropped";
@@ -145,14 +149,15 @@ TEST_F(ControlTransport, SetupChangesRestateTheWholeSectionInKeyOrder) {
 }
 
 TEST_F(ControlTransport, CodecSectionIsNamedByTheCaptureMode) {
-  device.cameraSetup["video.codec"] = {{"codec0", "h264"}, {"fps0", "30"}};
+  feedReply(device, head + "codec0=h264\r\nfps0=30\r\n");
+  ASSERT_TRUE(device.control().requests().empty());
   setupMap pending;
   pending["video.codec"]["fps0"] = "15";
-  device.captureMode = -1;
+  ASSERT_EQ(device.captureMode(), -1);
   device.queueSetupChanges(pending);
-  device.captureMode = 0;
+  feedReply(device, head + "capture_mode=0\r\n");
   device.queueSetupChanges(pending);
-  device.captureMode = 3;
+  feedReply(device, head + "capture_mode=3\r\n");
   device.queueSetupChanges(pending);
   EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.video.codec&codec0=h264&fps0=15",
                                                              "set_setup.video.ctl.codec&codec0=h264&fps0=15",
@@ -163,16 +168,23 @@ TEST_F(ControlTransport, PendingChangesOfUnreadSectionsQueueNothing) {
   setupMap pending;
   pending["event.alarm_port"]["in_type"] = "nc";
   device.queueSetupChanges(pending);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_TRUE(logLines().empty());
 }
 
 TEST_F(ControlTransport, OversizeRestatedSectionIsNotQueued) {
-  for (int i = 0; i < 3000; ++i) device.cameraSetup["audio.setup"]["key" + std::to_string(i)] = std::string(20, 'v');
+  // 2,000 keys restated behind an address of 10,000 characters: more than
+  // the transfer buffer holds, although the reply itself fitted.
+  cameratest::connectTo(device, std::string(10000, 'h'));
+  std::string reply = head + "audioon=no\r\n";
+  for (int i = 0; i < 2000; ++i) reply += "key" + std::to_string(i) + "=" + std::string(20, 'v') + "\r\n";
+  feedReply(device, reply);
+  ASSERT_EQ(device.cameraSetup().at("audio.setup").size(), 2001u);
+  testhost::recorder::get().clear();
   setupMap pending;
   pending["audio.setup"]["key0"] = "x";
   device.queueSetupChanges(pending);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_EQ(logLines().size(), 1u);
 }
 
@@ -184,38 +196,39 @@ TEST_F(ControlTransport, ReplyValuesAreReadWithTheModelAndCaptureModeOfTheSameRe
   // both: they are read with what the same reply has just taught.
   feedReply(device, "HTTP/1.0 200 OK\r\n\r\nhwver=ZN-C2M\r\ncapture_mode=0\r\nbitavr0=8000\r\n"
                     "sensitivity0=30\r\n");
-  EXPECT_EQ(device.model, "ZN-C2M");
-  EXPECT_EQ(device.captureMode, 0);
-  EXPECT_EQ(device.media.quality, 10) << "8000 / 800 on a stepped-rate model, not 8000 / 1000";
-  EXPECT_EQ(device.media.motionWindows[0].sensitivity, 100) << "30 on the 0-30 scale of a capture-mode camera";
+  EXPECT_EQ(device.model(), "ZN-C2M");
+  EXPECT_EQ(device.captureMode(), 0);
+  EXPECT_EQ(device.media().settings.quality, 10) << "8000 / 800 on a stepped-rate model, not 8000 / 1000";
+  EXPECT_EQ(device.media().settings.motionWindows[0].sensitivity, 100)
+      << "30 on the 0-30 scale of a capture-mode camera";
 }
 
 
 TEST_F(ControlTransport, ReplyWithoutBlankLineFilesAndLogsNothing) {
   EXPECT_TRUE(feedReply(device, "HTTP/1.0 200 OK\r\nin_enable=no\r\n"));
-  EXPECT_TRUE(device.cameraSetup.empty());
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.cameraSetup().empty());
+  EXPECT_TRUE(device.control().requests().empty());
   EXPECT_TRUE(logLines().empty());
 }
 
 TEST_F(ControlTransport, ReturnCodeIsLoggedInDecimalAndRemoved) {
-  device.host = "cam7";
+  cameratest::connectTo(device, "cam7");
   feedReply(device, head + "return_code=0\r\naudioon=no\r\n");
   EXPECT_TRUE(logLines().empty());
-  EXPECT_EQ(device.cameraSetup["audio.setup"], (setupSection{{"audioon", "no"}}));
+  EXPECT_EQ(device.cameraSetup().at("audio.setup"), (setupSection{{"audioon", "no"}}));
 
   feedReply(device, head + "return_code=1f\r\naudioon=yes\r\nfilepath=/tmp/x\r\n");
   feedReply(device, head + "return_code=1f\r\nreturn_message=bad\r\n");
   EXPECT_EQ(logLines(), (std::vector<std::string>{"cam7 returned 31", "cam7 returned 31 message bad"}));
   EXPECT_EQ(testhost::recorder::get().ofKind(64)[0].level(), 50u);
   // The reply is still filed, without return_code, return_message and filepath.
-  EXPECT_EQ(device.cameraSetup["audio.setup"], (setupSection{{"audioon", "yes"}}));
+  EXPECT_EQ(device.cameraSetup().at("audio.setup"), (setupSection{{"audioon", "yes"}}));
 }
 
 // A status that is not 2xx is named once per control session, with the
 // credentials advice for 401 and 403; the reply is handled as before.
 TEST_F(ControlTransport, RefusedStatusIsNamedOncePerControlSession) {
-  device.host = "cam7";
+  cameratest::connectTo(device, "cam7");
   struct row {
     const char* statusLine;
     const char* line;  // nullptr: nothing logged
@@ -238,7 +251,7 @@ TEST_F(ControlTransport, RefusedStatusIsNamedOncePerControlSession) {
       feedReply(device, std::string(r.statusLine) + "\r\nWWW-Authenticate: Basic\r\n\r\ninstall_mode=on\r\n");
     }
     EXPECT_EQ(queuedCommands(device).size(), 11u);
-    EXPECT_EQ(device.cameraSetup["video.install"]["install_mode"], "on");
+    EXPECT_EQ(device.cameraSetup().at("video.install").at("install_mode"), "on");
     std::vector<std::string> lines = logLines();
     lines.erase(std::remove(lines.begin(), lines.end(), "cam7 camera keeps install_mode=on"), lines.end());
     EXPECT_EQ(lines, r.line ? std::vector<std::string>{r.line} : std::vector<std::string>{});
@@ -251,15 +264,15 @@ TEST_F(ControlTransport, RefusedStatusIsNamedOncePerControlSession) {
 TEST_F(ControlTransport, ReplyReplacesTheSectionWhole) {
   feedReply(device, head + "codec0=h264\r\nfps0=30\r\n");
   feedReply(device, head + "codec0=mjpeg\r\n");
-  EXPECT_EQ(device.cameraSetup["video.codec"], (setupSection{{"codec0", "mjpeg"}}));
-  EXPECT_EQ(device.cameraSetup.size(), 1u);
+  EXPECT_EQ(device.cameraSetup().at("video.codec"), (setupSection{{"codec0", "mjpeg"}}));
+  EXPECT_EQ(device.cameraSetup().size(), 1u);
 }
 
 TEST_F(ControlTransport, ReplyWithInstallModeAndInEnableIsFiledAsInstall) {
   feedReply(device, head + "install_mode=off\r\nin_enable=yes\r\n");
-  EXPECT_EQ(device.cameraSetup.size(), 1u);
-  EXPECT_EQ(device.cameraSetup.count("video.install"), 1u);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_EQ(device.cameraSetup().size(), 1u);
+  EXPECT_EQ(device.cameraSetup().count("video.install"), 1u);
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 TEST_F(ControlTransport, InstallModeOtherThanOffIsSetOffOnce) {
@@ -268,27 +281,27 @@ TEST_F(ControlTransport, InstallModeOtherThanOffIsSetOffOnce) {
   std::vector<std::string> commands = queuedCommands(device);
   ASSERT_EQ(commands.size(), 11u);
   EXPECT_EQ(commands.back(), "set_setup.video.install&capture_mode=0&ff_mode=50&install_mode=off");
-  EXPECT_EQ(device.captureMode, 0);
-  EXPECT_TRUE(device.rate50Hz);
+  EXPECT_EQ(device.captureMode(), 0);
+  EXPECT_TRUE(device.rate50Hz());
 
-  device.requestQueue.clear();
+  device.TEST_forgetQueuedRequests();
   EXPECT_TRUE(feedReply(device, head + "install_mode=off\r\n"));
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 TEST_F(ControlTransport, RefusedCorrectionIsAskedOncePerControlSession) {
-  device.host = "cam";
+  cameratest::connectTo(device, "cam");
   for (int session = 0; session < 2; ++session) {
     SCOPED_TRACE(session);
     testhost::recorder::get().clear();
     device.restartControl();
-    device.requestQueue.clear();
+    device.TEST_forgetQueuedRequests();
     feedReply(device, head + "install_mode=ceiling\r\n");
     EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.video.install&install_mode=off"}));
-    device.requestQueue.clear();
+    device.TEST_forgetQueuedRequests();
     // The camera restates the section unchanged, again and again.
     for (int reply = 0; reply < 3; ++reply) EXPECT_TRUE(feedReply(device, head + "install_mode=ceiling\r\n"));
-    EXPECT_TRUE(device.requestQueue.empty());
+    EXPECT_TRUE(device.control().requests().empty());
     EXPECT_EQ(logLines(), std::vector<std::string>{"cam camera keeps install_mode=ceiling"});
     EXPECT_EQ(testhost::recorder::get().ofKind(64).at(0).level(), 50u);
   }
@@ -298,11 +311,11 @@ TEST_F(ControlTransport, RefusedCorrectionIsAskedOncePerControlSession) {
 // with install_mode, as video.install) cannot restate event.alarm_port: the
 // correction was not sent and must be asked once that section is known.
 TEST_F(ControlTransport, CorrectionDroppedForAnUnknownSectionIsAskedLater) {
-  device.host = "cam";
+  cameratest::connectTo(device, "cam");
   device.restartControl();
-  device.requestQueue.clear();
+  device.TEST_forgetQueuedRequests();
   feedReply(device, head + "install_mode=off\r\nin_enable=no\r\n");
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
   feedReply(device, head + "in_enable=no\r\nin_type=no\r\n");
   EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=no"}));
   EXPECT_TRUE(logLines().empty());
@@ -312,19 +325,19 @@ TEST_F(ControlTransport, InEnableIsAlwaysSetToYes) {
   EXPECT_FALSE(feedReply(device, head + "in_enable=no\r\nin_type=nc\r\nout_oper=useroff\r\n"));
   EXPECT_EQ(queuedCommands(device),
             (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=nc&out_oper=useroff"}));
-  EXPECT_TRUE(device.inputNormallyClosed);
-  device.requestQueue.clear();
+  EXPECT_TRUE(device.inputNormallyClosed());
+  device.TEST_forgetQueuedRequests();
   feedReply(device, head + "in_enable=yes\r\nin_type=no\r\n");
-  EXPECT_TRUE(device.requestQueue.empty());
-  EXPECT_FALSE(device.inputNormallyClosed);
+  EXPECT_TRUE(device.control().requests().empty());
+  EXPECT_FALSE(device.inputNormallyClosed());
 }
 
 TEST_F(ControlTransport, IdentityAndModesComeFromReplies) {
   feedReply(device, head + "brand=OEMBRAND\r\nhwver=ZN-B1A\r\nmacaddr=00:11:22:33:44:55\r\nswver=v 1.2\r\n");
-  EXPECT_EQ(device.brand, "OEMBRAND");
-  EXPECT_EQ(device.model, "ZN-B1A");
-  EXPECT_EQ(device.serial, "00:11:22:33:44:55");
-  EXPECT_EQ(device.firmware, "v 1.2");
+  EXPECT_EQ(device.brand(), "OEMBRAND");
+  EXPECT_EQ(device.model(), "ZN-B1A");
+  EXPECT_EQ(device.serial(), "00:11:22:33:44:55");
+  EXPECT_EQ(device.firmware(), "v 1.2");
   EXPECT_TRUE(device.isSteppedRateModel());
 
   struct {
@@ -333,34 +346,34 @@ TEST_F(ControlTransport, IdentityAndModesComeFromReplies) {
   } modes[] = {{"2", 2}, {"3mode", 3}, {"x", 0}, {"1", 1}};
   for (const auto& m : modes) {
     feedReply(device, head + "capture_mode=" + m.capture + "\r\n");
-    EXPECT_EQ(device.captureMode, m.mode) << m.capture;
+    EXPECT_EQ(device.captureMode(), m.mode) << m.capture;
   }
   feedReply(device, head + "ff_mode=50\r\n");
-  EXPECT_TRUE(device.rate50Hz);
+  EXPECT_TRUE(device.rate50Hz());
   feedReply(device, head + "ff_mode=50Hz\r\n");
-  EXPECT_FALSE(device.rate50Hz);
+  EXPECT_FALSE(device.rate50Hz());
   // Absent keys leave the fields alone.
   feedReply(device, head + "audioon=no\r\n");
-  EXPECT_EQ(device.model, "ZN-B1A");
-  EXPECT_EQ(device.captureMode, 1);
+  EXPECT_EQ(device.model(), "ZN-B1A");
+  EXPECT_EQ(device.captureMode(), 1);
 }
 
 TEST_F(ControlTransport, RepliesOfAnyShapeStayInsideTheBuffer) {
   // 65,535 bytes without a NUL and without a blank line.
   EXPECT_TRUE(feedReply(device, std::string(65535, 'x')));
-  EXPECT_TRUE(device.cameraSetup.empty());
+  EXPECT_TRUE(device.cameraSetup().empty());
 
   // 65,535 bytes of every byte value, NULs included, after a head.
   std::string binary = head + "install_mode=off\r\n";
   while (binary.size() < 65535) binary.push_back(static_cast<char>(binary.size() * 7));
   feedReply(device, binary);
-  EXPECT_EQ(device.cameraSetup["video.install"]["install_mode"], "off");
+  EXPECT_EQ(device.cameraSetup().at("video.install").at("install_mode"), "off");
 
   // Keys without values and thousands of lines, the whole buffer long.
   std::string lines = head + "audioon=no\r\n";
   for (int i = 0; lines.size() < 65535; ++i) lines += (i % 2 ? "novalue\r\n" : "k" + std::to_string(i) + "=v\r\n");
   feedReply(device, lines);
-  EXPECT_GT(device.cameraSetup["audio.setup"].size(), 3000u);
+  EXPECT_GT(device.cameraSetup().at("audio.setup").size(), 3000u);
 
   // Only '=' and line breaks.
   std::string equals = head;

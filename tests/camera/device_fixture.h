@@ -62,7 +62,7 @@ class deviceTest : public testing::Test {
 // The gnz_api commands waiting in the device's queue, in order.
 inline std::vector<std::string> queuedCommands(const pixelproDevice& device) {
   std::vector<std::string> found;
-  for (const std::string& request : device.requestQueue) found.push_back(commandOf(request));
+  for (const std::string& request : device.control().requests()) found.push_back(commandOf(request));
   return found;
 }
 
@@ -74,17 +74,36 @@ inline std::vector<std::string> setupQueries() {
           "get_setup.system.info"};
 }
 
-// Puts `bytes` (cut to 65,535) into the transfer buffer as a received reply,
-// runs handleReply, then empties the buffer as closing the connection does.
+// Hands `bytes` (cut to 65,535, as the transfer buffer holds no more) to
+// handleReply as a complete reply.
 inline bool feedReply(pixelproDevice& device, const std::string& bytes) {
-  size_t length = bytes.size() < pixelproDevice::ioBufferSize - 1 ? bytes.size() : pixelproDevice::ioBufferSize - 1;
-  std::memcpy(device.ioBuffer.get(), bytes.data(), length);
-  device.ioCount = static_cast<uint32_t>(length);
-  device.ioBuffer[length] = '\0';
-  bool emptied = device.handleReply();
-  device.closeControl();
-  return emptied;
+  return device.handleReply(bytes.substr(0, pixelproDevice::ioBufferSize - 1).c_str());
 }
+
+// Points the device at `host`:`port` with the credentials, through a
+// configuration (which restarts the control channel), then forgets the ten
+// queued setup queries so that a test sees only what it queues itself.
+inline void connectTo(pixelproDevice& device, const std::string& host, uint16_t port = 80,
+                      const std::string& username = "", const std::string& password = "") {
+  TiXmlElement element("Device");
+  element.SetAttribute("ipAddress", host);
+  element.SetAttribute("Port", port);
+  element.SetAttribute("username", username);
+  element.SetAttribute("password", password);
+  device.configure(element, false);
+  device.TEST_forgetQueuedRequests();
+}
+
+// What the camera's replies teach: one reply of "key=value" lines, e.g.
+// {"hwver=ZN-C1", "ff_mode=50"}, handled as the control channel hands it back.
+inline void feedValues(pixelproDevice& device, const std::vector<std::string>& lines) {
+  std::string reply = "HTTP/1.0 200 OK\r\n\r\n";
+  for (const std::string& line : lines) reply += line + "\r\n";
+  feedReply(device, reply);
+}
+
+// The ff_mode line of a frame-rate base.
+inline std::string ffMode(bool rate50Hz) { return rate50Hz ? "ff_mode=50" : "ff_mode=60"; }
 
 // Parses `xml` and returns its root element (kept alive by `document`).
 inline const TiXmlElement& parseElement(TiXmlDocument& document, const std::string& xml) {

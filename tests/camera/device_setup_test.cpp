@@ -31,20 +31,20 @@ TEST_F(DeviceSetup, NewDeviceOpensNoControlConnection) {
     cameratest::runPass(device);
     clock.advanceMs(60000);
   }
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.connectTime, 0u);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().lastConnectAttempt(), 0u);
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 TEST_F(DeviceSetup, ConnectionAttributesAreTakenOverAndRestartTheQueries) {
   EXPECT_TRUE(configureWith(device,
                             R"(<Device Number="3" Enabled="1" ipAddress="10.0.0.5" Port="8080" username="u" password="p"/>)",
                             false));
-  EXPECT_TRUE(device.enabled);
-  EXPECT_EQ(device.host, "10.0.0.5");
-  EXPECT_EQ(device.port, 8080);
-  EXPECT_EQ(device.username, "u");
-  EXPECT_EQ(device.password, "p");
+  EXPECT_TRUE(device.enabled());
+  EXPECT_EQ(device.host(), "10.0.0.5");
+  EXPECT_EQ(device.port(), 8080);
+  EXPECT_EQ(device.username(), "u");
+  EXPECT_EQ(device.password(), "p");
   EXPECT_EQ(queuedCommands(device), cameratest::setupQueries());
 }
 
@@ -52,38 +52,40 @@ TEST_F(DeviceSetup, EachConnectionAttributeAloneRestarts) {
   const char* elements[] = {R"(<Device Enabled="1"/>)", R"(<Device ipAddress="cam"/>)", R"(<Device Port="80"/>)",
                             R"(<Device username=""/>)", R"(<Device password=""/>)"};
   for (const char* xml : elements) {
-    device.requestQueue.clear();
-    device.cameraSetup["video.install"]["install_mode"] = "off";
+    cameratest::feedValues(device, {"install_mode=off"});
+    device.TEST_forgetQueuedRequests();
+    ASSERT_FALSE(device.cameraSetup().empty());
     EXPECT_TRUE(configureWith(device, xml, false)) << xml;
     EXPECT_EQ(queuedCommands(device), cameratest::setupQueries()) << xml;
-    EXPECT_TRUE(device.cameraSetup.empty()) << xml;
+    EXPECT_TRUE(device.cameraSetup().empty()) << xml;
   }
 }
 
 TEST_F(DeviceSetup, RepeatingTheSameAddressRestartsAllTheSame) {
   configureWith(device, R"(<Device ipAddress="cam"/>)", false);
   device.queueRequest("set_setup.video.af&af_cmd=oneshot");
-  device.captureMode = 0;
+  cameratest::feedValues(device, {"capture_mode=0"});
+  ASSERT_EQ(device.captureMode(), 0);
   EXPECT_TRUE(configureWith(device, R"(<Device ipAddress="cam"/>)", false));
   EXPECT_EQ(queuedCommands(device), cameratest::setupQueries());
-  EXPECT_EQ(device.captureMode, -1);
+  EXPECT_EQ(device.captureMode(), -1);
 }
 
 TEST_F(DeviceSetup, UnparsableIntegersCountAsAbsent) {
   EXPECT_FALSE(configureWith(device, R"(<Device Number="3" Enabled="yes" Port="http"/>)", false));
-  EXPECT_TRUE(device.requestQueue.empty());
-  EXPECT_TRUE(device.enabled);
-  EXPECT_EQ(device.port, 80);
+  EXPECT_TRUE(device.control().requests().empty());
+  EXPECT_TRUE(device.enabled());
+  EXPECT_EQ(device.port(), 80);
   EXPECT_TRUE(configureWith(device, R"(<Device Port="70000"/>)", false));
-  EXPECT_EQ(device.port, 70000 & 0xFFFF);
+  EXPECT_EQ(device.port(), 70000 & 0xFFFF);
 }
 
 TEST_F(DeviceSetup, IntegersBeyondThirtyTwoBitsCountAsAbsent) {
   EXPECT_FALSE(configureWith(device, R"(<Device Enabled="4294967296" Port="4294967377"/>)", false));
-  EXPECT_TRUE(device.enabled);
-  EXPECT_EQ(device.port, 80);
+  EXPECT_TRUE(device.enabled());
+  EXPECT_EQ(device.port(), 80);
   EXPECT_TRUE(configureWith(device, R"(<Device Enabled="-2147483648"/>)", false));  // the lowest still reads
-  EXPECT_TRUE(device.enabled);
+  EXPECT_TRUE(device.enabled());
 }
 
 TEST_F(DeviceSetup, TriggerOnlyChangesNamesButQueuesNoQueries) {
@@ -91,26 +93,26 @@ TEST_F(DeviceSetup, TriggerOnlyChangesNamesButQueuesNoQueries) {
                             R"(<Device Number="3"><Trigger><Input Name="Door" NormallyClosed="1"/>)"
                             R"(<Output Name="Siren" NormallyLow="1"/></Trigger></Device>)",
                             false));
-  EXPECT_TRUE(device.requestQueue.empty());
-  EXPECT_EQ(device.inputName, "Door");
-  EXPECT_EQ(device.outputName, "Siren");
-  EXPECT_TRUE(device.outputNormallyLow);
-  EXPECT_FALSE(device.inputNormallyClosed);  // not initial: written to the camera instead
+  EXPECT_TRUE(device.control().requests().empty());
+  EXPECT_EQ(device.inputName(), "Door");
+  EXPECT_EQ(device.outputName(), "Siren");
+  EXPECT_TRUE(device.outputNormallyLow());
+  EXPECT_FALSE(device.inputNormallyClosed());  // not initial: written to the camera instead
 }
 
 TEST_F(DeviceSetup, NormallyClosedChangeIsWrittenOnlyToAReadSection) {
   const std::string change = R"(<Device><Trigger><Input NormallyClosed="1"/></Trigger></Device>)";
   configureWith(device, change, false);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
 
   feedReply(device, head + "in_enable=yes\r\nin_type=no\r\nout_oper=useroff\r\n");
-  ASSERT_TRUE(device.requestQueue.empty());
+  ASSERT_TRUE(device.control().requests().empty());
   configureWith(device, change, false);
   EXPECT_EQ(queuedCommands(device),
             (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=nc&out_oper=useroff"}));
-  EXPECT_FALSE(device.inputNormallyClosed);  // until the camera reports in_type
+  EXPECT_FALSE(device.inputNormallyClosed());  // until the camera reports in_type
 
-  device.requestQueue.clear();
+  device.TEST_forgetQueuedRequests();
   configureWith(device, R"(<Device><Trigger><Input NormallyClosed="0"/></Trigger></Device>)", false);
   EXPECT_EQ(queuedCommands(device),
             (std::vector<std::string>{"set_setup.event.alarm_port&in_enable=yes&in_type=no&out_oper=useroff"}));
@@ -119,8 +121,8 @@ TEST_F(DeviceSetup, NormallyClosedChangeIsWrittenOnlyToAReadSection) {
 TEST_F(DeviceSetup, InitialNormallyClosedSetsTheFlagOnly) {
   feedReply(device, head + "in_enable=yes\r\nin_type=no\r\n");
   EXPECT_TRUE(configureWith(device, R"(<Device><Trigger><Input NormallyClosed="1"/></Trigger></Device>)", true));
-  EXPECT_TRUE(device.inputNormallyClosed);
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.inputNormallyClosed());
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 TEST_F(DeviceSetup, InitialFramerateDecidesTheBase) {
@@ -142,31 +144,31 @@ TEST_F(DeviceSetup, InitialFramerateDecidesTheBase) {
       {R"(<Framerate/>)", true, true},
   };
   for (const auto& c : cases) {
-    device.rate50Hz = c.before;
+    cameratest::feedValues(device, {cameratest::ffMode(c.before)});
     configureWith(device, std::string("<Device><Codec>") + c.framerate + "</Codec></Device>", true);
-    EXPECT_EQ(device.rate50Hz, c.after) << c.framerate;
+    EXPECT_EQ(device.rate50Hz(), c.after) << c.framerate;
   }
-  device.rate50Hz = false;
+  cameratest::feedValues(device, {cameratest::ffMode(false)});
   configureWith(device, R"(<Device><Codec><Framerate Max="25"/></Codec></Device>)", false);
-  EXPECT_FALSE(device.rate50Hz);  // only an initial configuration reads it
+  EXPECT_FALSE(device.rate50Hz());  // only an initial configuration reads it
 }
 
 TEST_F(DeviceSetup, InitialIdentityTakesFirstWords) {
-  device.brand = "old";
+  cameratest::feedValues(device, {"brand=old"});
   configureWith(device, R"(<Device OEM="  " Name=" ZN-B1A  rev2" Serial="0011 x" Firmware="1.2.3"/>)", true);
-  EXPECT_EQ(device.brand, "old");
-  EXPECT_EQ(device.model, "ZN-B1A");
-  EXPECT_EQ(device.serial, "0011");
-  EXPECT_EQ(device.firmware, "1.2.3");
+  EXPECT_EQ(device.brand(), "old");
+  EXPECT_EQ(device.model(), "ZN-B1A");
+  EXPECT_EQ(device.serial(), "0011");
+  EXPECT_EQ(device.firmware(), "1.2.3");
   configureWith(device, R"(<Device Name="Other"/>)", false);
-  EXPECT_EQ(device.model, "ZN-B1A");
+  EXPECT_EQ(device.model(), "ZN-B1A");
 }
 
 TEST_F(DeviceSetup, DisabledDeviceKeepsNoConnectionButKeepsItsQueue) {
   configureWith(device, R"(<Device Enabled="0" ipAddress="127.0.0.1" Port="9"/>)", false);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(cameratest::runPass(device).highest, -1);
-  EXPECT_EQ(device.controlSocket, platform::INVALID_SOCKET);
-  EXPECT_EQ(device.requestQueue.size(), 10u);
+  EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(device.control().requests().size(), 10u);
 }
 
 // --- model table ---
@@ -237,9 +239,8 @@ TEST_F(DeviceSetup, WriteDeviceLimitsByCaptureModeBaseAndModel) {
       {"ZN-B1", -1, false, open + standardResolutions(false) + R"(<Framerate Min="1" Max="30" /></Codec>)"},
   };
   for (const auto& c : cases) {
-    device.model = c.model;
-    device.captureMode = c.captureMode;
-    device.rate50Hz = c.rate50Hz;
+    cameratest::feedValues(device, {"hwver=" + std::string(c.model), "capture_mode=" + std::to_string(c.captureMode),
+                                    cameratest::ffMode(c.rate50Hz)});
     TiXmlElement devices("Devices");
     const TiXmlElement* written = writtenDevice(device, devices);
     ASSERT_NE(written, nullptr);
@@ -252,10 +253,7 @@ TEST_F(DeviceSetup, WriteDeviceIdentityAndTrigger) {
                 R"(<Device Enabled="0" ipAddress="10.1.1.1" Port="81" username="admin" password="pw">)"
                 R"(<Trigger><Input Name="Door"/><Output Name="Siren" NormallyLow="1"/></Trigger></Device>)",
                 false);
-  device.model = "ZN-B1A";
-  device.serial = "00:11";
-  device.firmware = "2.0";
-  device.inputNormallyClosed = true;
+  cameratest::feedValues(device, {"hwver=ZN-B1A", "macaddr=00:11", "swver=2.0", "in_type=nc"});
   TiXmlElement devices("Devices");
   const TiXmlElement* written = writtenDevice(device, devices);
   ASSERT_NE(written, nullptr);
@@ -283,26 +281,24 @@ TEST_F(DeviceSetup, WrittenBaseReadsBackThroughAnInitialConfiguration) {
   for (bool stepped : {true, false}) {
     for (bool base50 : {true, false}) {
       pixelproDevice source(1);
-      source.model = stepped ? "ZN-C1" : "Other";
-      source.rate50Hz = base50;
+      cameratest::feedValues(source, {stepped ? "hwver=ZN-C1" : "hwver=Other", cameratest::ffMode(base50)});
       TiXmlElement devices("Devices");
       const TiXmlElement* written = writtenDevice(source, devices);
       pixelproDevice loaded(1);
-      loaded.rate50Hz = !base50;
+      cameratest::feedValues(loaded, {cameratest::ffMode(!base50)});
       loaded.configure(*written, true);
-      EXPECT_EQ(loaded.rate50Hz, base50) << stepped;
-      EXPECT_EQ(loaded.model, source.model);
+      EXPECT_EQ(loaded.rate50Hz(), base50) << stepped;
+      EXPECT_EQ(loaded.model(), source.model());
     }
   }
   // A Max of 50 (capture mode 1 on the 25 base) reads back as the 30 base.
   pixelproDevice source(1);
-  source.rate50Hz = true;
-  source.captureMode = 1;
+  cameratest::feedValues(source, {cameratest::ffMode(true), "capture_mode=1"});
   TiXmlElement devices("Devices");
   pixelproDevice loaded(1);
-  loaded.rate50Hz = true;
+  cameratest::feedValues(loaded, {cameratest::ffMode(true)});
   loaded.configure(*writtenDevice(source, devices), true);
-  EXPECT_FALSE(loaded.rate50Hz);
+  EXPECT_FALSE(loaded.rate50Hz());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class RelayOutput : public cameratest::deviceTest {
     forget();
   }
   void forget() {
-    device.requestQueue.clear();
+    device.TEST_forgetQueuedRequests();
     testhost::recorder::get().clear();
   }
   // The queued commands and the event documents since the last forget().
@@ -70,7 +70,7 @@ TEST_F(RelayOutput, TwoHoldsKeepTheRelayOnUntilTheLaterEnds) {
   expectChange({onRequest}, {outputReport(true, T, 0)});
   device.onTime(T + 5, 0);  // the first hold ends; the second still holds
   expectChange({}, {});
-  EXPECT_EQ(device.outputHolds.size(), 1u);
+  EXPECT_EQ(device.outputHolds().size(), 1u);
   device.onTime(T + 9, 999);
   expectChange({}, {});
   device.onTime(T + 10, 0);
@@ -83,12 +83,12 @@ TEST_F(RelayOutput, HoldThatHasAlreadyEndedChangesNothing) {
   commandWith(device, outputCommand(hold(4, T - 5, 0, 0)));
   device.onTime(T, 0);
   expectChange({}, {});
-  EXPECT_TRUE(device.outputHolds.empty());
+  EXPECT_TRUE(device.outputHolds().empty());
 }
 
 TEST_F(RelayOutput, AlarmHoldLastsUntilTheSameActionGivesAnEndTime) {
   commandWith(device, outputCommand(hold(7, 0, 0, 1)));
-  EXPECT_EQ(device.outputHolds.at(7), -1);
+  EXPECT_EQ(device.outputHolds().at(7), -1);
   device.onTime(T, 0);
   expectChange({onRequest}, {outputReport(true, T, 0)});
   device.onTime(T + 1000000, 0);
@@ -108,8 +108,8 @@ TEST_F(RelayOutput, MalformedOutputsAreSkippedOneByOne) {
                                     // Beyond 32 bits: a time in 1901, or Action 0 again, if it wrapped.
                                     R"(<Output Number="0" Time="2147483648" Milliseconds="0" Action="5" Alarm="0"/>)"
                                     R"(<Output Number="0" Time="0" Milliseconds="0" Action="4294967296" Alarm="1"/>)"));
-  ASSERT_EQ(device.outputHolds.size(), 1u);
-  EXPECT_EQ(device.outputHolds.count(4), 1u);  // Number selects nothing, but must be there
+  ASSERT_EQ(device.outputHolds().size(), 1u);
+  EXPECT_EQ(device.outputHolds().count(4), 1u);  // Number selects nothing, but must be there
 }
 
 TEST_F(RelayOutput, RepeatedPassesWithoutChangeAreQuiet) {
@@ -128,9 +128,9 @@ TEST_F(RelayOutput, NormallyLowInvertsTheRelay) {
 
 TEST_F(RelayOutput, FirstPassAfterReconfigurationReportsOnceWithoutARequest) {
   configureWith(device, R"(<Device ipAddress="cam"><Trigger><Output NormallyLow="1"/></Trigger></Device>)", false);
-  EXPECT_EQ(device.outputState, -1);
+  EXPECT_EQ(device.outputState(), -1);
   device.onTime(T, 0);
-  EXPECT_EQ(device.outputState, 1);
+  EXPECT_EQ(device.outputState(), 1);
   // The alarm section has not been read again: only the ten queries wait.
   expectChange(cameratest::setupQueries(), {outputReport(false, T, 0)});
   device.onTime(T + 1, 0);
@@ -140,9 +140,9 @@ TEST_F(RelayOutput, FirstPassAfterReconfigurationReportsOnceWithoutARequest) {
 TEST_F(RelayOutput, HoldsSurviveReconfiguration) {
   commandWith(device, outputCommand(hold(1, 0, 0, 1)));
   configureWith(device, R"(<Device ipAddress="cam"/>)", false);
-  EXPECT_EQ(device.outputHolds.size(), 1u);
+  EXPECT_EQ(device.outputHolds().size(), 1u);
   device.onTime(T, 0);
-  EXPECT_EQ(device.outputState, 1);
+  EXPECT_EQ(device.outputState(), 1);
 }
 
 TEST_F(RelayOutput, AutofocusIsQueuedBeforeTheRelayRequest) {
@@ -155,7 +155,7 @@ TEST_F(RelayOutput, AutofocusIsQueuedBeforeTheRelayRequest) {
 
 TEST_F(RelayOutput, FocusOnlyUnderVideoInput) {
   commandWith(device, R"(<Device><Focus/><Video><Focus/></Video><Input><Focus/></Input></Device>)");
-  EXPECT_TRUE(device.requestQueue.empty());
+  EXPECT_TRUE(device.control().requests().empty());
 }
 
 // The I/O pass hands every device the UTC time of the driven clock; a hold

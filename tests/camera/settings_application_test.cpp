@@ -12,6 +12,7 @@
 #include "platform/platform_sockets.h"
 #include "support/xml_document.h"
 #include "testhost/printed_xml.h"
+#include "hostdoc/plugin_instance.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ struct changeRow {
 
 void expectChanges(const std::vector<changeRow>& rows) {
   for (const changeRow& row : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     applied result = apply(camera, row.document, false, row.stepped, row.captureMode);
     EXPECT_EQ(result.pending, row.expected) << row.what;
   }
@@ -212,7 +213,7 @@ TEST(SettingsApplication, ChangeQueuesMotionWindowsAndClearsTheRest) {
 }
 
 TEST(SettingsApplication, InitialDocumentStoresValuesAndQueuesNothing) {
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   applied result = apply(camera, R"(<Device>
       <Audio><Input Name="Mic"><Schedule><Entry FirstHour="1"/></Schedule></Input></Audio>
       <Video><Input Name="Gate" Brightness="10" Contrast="20" Saturation="30" Hue="40" Sharpness="50">
@@ -229,37 +230,37 @@ TEST(SettingsApplication, InitialDocumentStoresValuesAndQueuesNothing) {
                          true, true, true);
   EXPECT_TRUE(result.changed);
   EXPECT_TRUE(result.pending.empty());
-  EXPECT_EQ(camera.audioInputName, "Mic");
-  EXPECT_EQ(printed(camera.audioSchedule.get()), R"(<Schedule><Entry FirstHour="1" /></Schedule>)");
-  EXPECT_EQ(camera.name, "Gate");
-  EXPECT_EQ(printed(camera.osd.get()), R"(<OSD Text="x" />)");
-  EXPECT_EQ(printed(camera.digPtz.get()), R"(<DigPTZ><Presets MaxPresets="4" /></DigPTZ>)");
-  EXPECT_EQ(printed(camera.schedule.get()), R"(<Schedule><Entry Record="0" /></Schedule>)");
-  EXPECT_EQ(camera.preMotion, 500);
-  EXPECT_EQ(camera.postMotion, 2000);
-  EXPECT_EQ(camera.mirrorMode, "v_mirror");
-  EXPECT_EQ(camera.brightness, 10);
-  EXPECT_EQ(camera.contrast, 20);
-  EXPECT_EQ(camera.saturation, 30);
-  EXPECT_EQ(camera.hue, 40);
-  EXPECT_EQ(camera.sharpness, 50);
-  EXPECT_FALSE(camera.videoEnabled);
-  EXPECT_EQ(camera.standard, 0);
-  EXPECT_EQ(camera.width, 1280);
-  EXPECT_EQ(camera.height, 720);
-  EXPECT_EQ(camera.framerate, 15);
-  EXPECT_EQ(camera.quality, 3);
-  const motionWindow& first = camera.motionWindows[0];
+  EXPECT_EQ(camera.settings.audioInputName, "Mic");
+  EXPECT_EQ(printed(camera.settings.audioSchedule.get()), R"(<Schedule><Entry FirstHour="1" /></Schedule>)");
+  EXPECT_EQ(camera.settings.name, "Gate");
+  EXPECT_EQ(printed(camera.settings.osd.get()), R"(<OSD Text="x" />)");
+  EXPECT_EQ(printed(camera.settings.digPtz.get()), R"(<DigPTZ><Presets MaxPresets="4" /></DigPTZ>)");
+  EXPECT_EQ(printed(camera.settings.schedule.get()), R"(<Schedule><Entry Record="0" /></Schedule>)");
+  EXPECT_EQ(camera.settings.preMotion, 500);
+  EXPECT_EQ(camera.settings.postMotion, 2000);
+  EXPECT_EQ(camera.settings.mirrorMode, "v_mirror");
+  EXPECT_EQ(camera.settings.brightness, 10);
+  EXPECT_EQ(camera.settings.contrast, 20);
+  EXPECT_EQ(camera.settings.saturation, 30);
+  EXPECT_EQ(camera.settings.hue, 40);
+  EXPECT_EQ(camera.settings.sharpness, 50);
+  EXPECT_FALSE(camera.settings.videoEnabled);
+  EXPECT_EQ(camera.settings.standard, 0);
+  EXPECT_EQ(camera.settings.width, 1280);
+  EXPECT_EQ(camera.settings.height, 720);
+  EXPECT_EQ(camera.settings.framerate, 15);
+  EXPECT_EQ(camera.settings.quality, 3);
+  const motionWindow& first = camera.settings.motionWindows[0];
   EXPECT_EQ((std::vector<int32_t>{first.left, first.top, first.right, first.bottom, first.sensitivity}),
             (std::vector<int32_t>{100, 200, 300, 400, 50}));
-  const motionWindow& second = camera.motionWindows[1];
+  const motionWindow& second = camera.settings.motionWindows[1];
   EXPECT_EQ((std::vector<int32_t>{second.left, second.top, second.right, second.bottom, second.sensitivity}),
             (std::vector<int32_t>{0, 0, 0, 0, 70}));
-  EXPECT_TRUE(camera.audioEnabled);
+  EXPECT_TRUE(camera.settings.audioEnabled);
 }
 
 TEST(SettingsApplication, ChangeStoresOnlyNamesCopiesMotionTimesAndVideoEnabled) {
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   const std::string document = R"(<Device>
       <Audio><Input Name="Mic"/></Audio>
       <Video><Input Name="Gate" Brightness="10"><OSD Text="x"/><Motion PreMotion="500"/><Mirror Value="1"/></Input></Video>
@@ -272,37 +273,37 @@ TEST(SettingsApplication, ChangeStoresOnlyNamesCopiesMotionTimesAndVideoEnabled)
   applied result = apply(camera, document, false);
   EXPECT_TRUE(result.changed);
   EXPECT_EQ(result.pending.size(), 4u);  // video.camera, video.codec, event.motion, audio.setup
-  EXPECT_EQ(camera.audioInputName, "Mic");
-  EXPECT_EQ(camera.name, "Gate");
-  EXPECT_EQ(printed(camera.osd.get()), R"(<OSD Text="x" />)");
-  EXPECT_EQ(camera.preMotion, 500);
-  EXPECT_EQ(camera.postMotion, 1000);
-  EXPECT_FALSE(camera.videoEnabled);
+  EXPECT_EQ(camera.settings.audioInputName, "Mic");
+  EXPECT_EQ(camera.settings.name, "Gate");
+  EXPECT_EQ(printed(camera.settings.osd.get()), R"(<OSD Text="x" />)");
+  EXPECT_EQ(camera.settings.preMotion, 500);
+  EXPECT_EQ(camera.settings.postMotion, 1000);
+  EXPECT_FALSE(camera.settings.videoEnabled);
   // Everything else waits for the camera to report it.
-  EXPECT_EQ(camera.mirrorMode, "");
-  EXPECT_EQ(camera.brightness, -1);
-  EXPECT_EQ(camera.standard, 5);
-  EXPECT_EQ(camera.width, 1920);
-  EXPECT_EQ(camera.height, 1080);
-  EXPECT_EQ(camera.framerate, 30);
-  EXPECT_EQ(camera.quality, 8);
-  EXPECT_EQ(camera.motionWindows[0].right, 0);
-  EXPECT_EQ(camera.motionWindows[0].sensitivity, 0);
-  EXPECT_FALSE(camera.audioEnabled);
+  EXPECT_EQ(camera.settings.mirrorMode, "");
+  EXPECT_EQ(camera.settings.brightness, -1);
+  EXPECT_EQ(camera.settings.standard, 5);
+  EXPECT_EQ(camera.settings.width, 1920);
+  EXPECT_EQ(camera.settings.height, 1080);
+  EXPECT_EQ(camera.settings.framerate, 30);
+  EXPECT_EQ(camera.settings.quality, 8);
+  EXPECT_EQ(camera.settings.motionWindows[0].right, 0);
+  EXPECT_EQ(camera.settings.motionWindows[0].sensitivity, 0);
+  EXPECT_FALSE(camera.settings.audioEnabled);
 }
 
 TEST(SettingsApplication, NewCopiesReplaceTheStoredElements) {
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   apply(camera, videoInput("", R"(<OSD A="1"/><Schedule A="1"/>)"), true);
   apply(camera, "<Device><Audio><Input><Schedule A=\"2\"/></Input></Audio></Device>", true);
   apply(camera, videoInput("", R"(<OSD A="2"/>)"), false);
-  EXPECT_EQ(printed(camera.osd.get()), R"(<OSD A="2" />)");
-  EXPECT_EQ(printed(camera.schedule.get()), R"(<Schedule A="1" />)");
-  EXPECT_EQ(printed(camera.audioSchedule.get()), R"(<Schedule A="2" />)");
+  EXPECT_EQ(printed(camera.settings.osd.get()), R"(<OSD A="2" />)");
+  EXPECT_EQ(printed(camera.settings.schedule.get()), R"(<Schedule A="1" />)");
+  EXPECT_EQ(printed(camera.settings.audioSchedule.get()), R"(<Schedule A="2" />)");
   // An audio Input without a Schedule keeps the stored one.
   apply(camera, R"(<Device><Audio><Input Name="Line"/></Audio></Device>)", false);
-  EXPECT_EQ(printed(camera.audioSchedule.get()), R"(<Schedule A="2" />)");
-  EXPECT_EQ(camera.audioInputName, "Line");
+  EXPECT_EQ(printed(camera.settings.audioSchedule.get()), R"(<Schedule A="2" />)");
+  EXPECT_EQ(camera.settings.audioInputName, "Line");
 }
 
 TEST(SettingsApplication, ChangedOnlyWhenAReportedValueWasReplaced) {
@@ -328,7 +329,7 @@ TEST(SettingsApplication, ChangedOnlyWhenAReportedValueWasReplaced) {
       {"audio channel", encoder(R"(<AudioChannel Enabled="1"/>)"), true, false},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     EXPECT_EQ(apply(camera, r.document, r.initial).changed, r.changed) << r.what;
   }
 }
@@ -348,8 +349,8 @@ TEST(SettingsApplication, EncoderRestartsTheStreamInBothModes) {
       {"Video only", videoInput(R"(Name="x")"), true, false},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
-    camera.adoptSocket(platform::createSocket(address.family, address.type, address.protocol));
+    pixelproCamera camera(1, instance().typeWord());
+    camera.TEST_adoptSocket(platform::createSocket(address.family, address.type, address.protocol));
     ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
     apply(camera, r.document, r.initial);
     EXPECT_EQ(!camera.hasSocket(), r.restarts) << r.what;
@@ -374,7 +375,7 @@ TEST(SettingsApplication, SameSettingsSentTwiceQueueOnlyImageMirrorAndClears) {
       {"video.codec", {{"mirror_mode", "hv_mirror"}}},
   };
   for (bool stepped : {false, true}) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     applied first = apply(camera, document, false, stepped);
     EXPECT_EQ(first.pending.at("video.codec").size(), 5u + (stepped ? 1u : 0u));
     EXPECT_EQ(first.pending.at("event.motion").size(), 5u);
@@ -386,7 +387,7 @@ TEST(SettingsApplication, SameSettingsSentTwiceQueueOnlyImageMirrorAndClears) {
     EXPECT_EQ(apply(camera, document, false, stepped).pending, repeated) << "stepped " << stepped;
   }
   // A configuration stored as initial is the same as the camera's report.
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   apply(camera, document, true);
   EXPECT_EQ(apply(camera, document, false).pending, repeated);
 }
@@ -402,15 +403,15 @@ TEST(SettingsApplication, RepliesStoreNumbersInTheHostScale) {
     int32_t (*field)(const pixelproCamera&);
     int32_t expected;
   };
-  auto brightness = [](const pixelproCamera& c) { return c.brightness; };
-  auto contrast = [](const pixelproCamera& c) { return c.contrast; };
-  auto saturation = [](const pixelproCamera& c) { return c.saturation; };
-  auto hue = [](const pixelproCamera& c) { return c.hue; };
-  auto sharpness = [](const pixelproCamera& c) { return c.sharpness; };
-  auto framerate = [](const pixelproCamera& c) { return c.framerate; };
-  auto quality = [](const pixelproCamera& c) { return c.quality; };
-  auto sensitivity0 = [](const pixelproCamera& c) { return c.motionWindows[0].sensitivity; };
-  auto sensitivity3 = [](const pixelproCamera& c) { return c.motionWindows[3].sensitivity; };
+  auto brightness = [](const pixelproCamera& c) { return c.settings.brightness; };
+  auto contrast = [](const pixelproCamera& c) { return c.settings.contrast; };
+  auto saturation = [](const pixelproCamera& c) { return c.settings.saturation; };
+  auto hue = [](const pixelproCamera& c) { return c.settings.hue; };
+  auto sharpness = [](const pixelproCamera& c) { return c.settings.sharpness; };
+  auto framerate = [](const pixelproCamera& c) { return c.settings.framerate; };
+  auto quality = [](const pixelproCamera& c) { return c.settings.quality; };
+  auto sensitivity0 = [](const pixelproCamera& c) { return c.settings.motionWindows[0].sensitivity; };
+  auto sensitivity3 = [](const pixelproCamera& c) { return c.settings.motionWindows[3].sensitivity; };
   const row rows[] = {
       {"img_sharp", "14", false, false, sharpness, 93},
       {"img_sharp", "15", false, false, sharpness, 100},
@@ -435,7 +436,7 @@ TEST(SettingsApplication, RepliesStoreNumbersInTheHostScale) {
       {"sensitivity3", "-99999999999", false, true, sensitivity3, int32Min},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     readCameraSetup(camera, {{r.key, r.value}}, r.stepped, r.captureMode);
     EXPECT_EQ(r.field(camera), r.expected) << r.key << "=" << r.value;
   }
@@ -451,40 +452,40 @@ TEST(SettingsApplication, RepliesStoreResolutionOnlyWithBothParts) {
       {"1280x", 1920, 1080},     {"x720", 1920, 1080},    {"", 1920, 1080},       {"99999999999x-5", int32Max, -5},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     readCameraSetup(camera, {{"resolution0", r.value}}, false, false);
-    EXPECT_EQ(camera.width, r.width) << r.value;
-    EXPECT_EQ(camera.height, r.height) << r.value;
+    EXPECT_EQ(camera.settings.width, r.width) << r.value;
+    EXPECT_EQ(camera.settings.height, r.height) << r.value;
   }
 }
 
 TEST(SettingsApplication, RepliesStoreTextsFlagsAndPort) {
-  pixelproCamera camera(1);
+  pixelproCamera camera(1, instance().typeWord());
   readCameraSetup(camera, {{"mirror_mode", "h_mirror"}, {"mfz", "1"}, {"audioon", "yes"}, {"rtspport", "8554"}},
                   false, false);
-  EXPECT_EQ(camera.mirrorMode, "h_mirror");
-  EXPECT_TRUE(camera.motorizedLens);
-  EXPECT_TRUE(camera.audioEnabled);
-  EXPECT_EQ(camera.rtspPort, 8554);
+  EXPECT_EQ(camera.settings.mirrorMode, "h_mirror");
+  EXPECT_TRUE(camera.settings.motorizedLens);
+  EXPECT_TRUE(camera.settings.audioEnabled);
+  EXPECT_EQ(camera.settings.rtspPort, 8554);
 
   // Only the exact texts set the flags; ports the camera cannot use are ignored.
   for (const char* port : {"0", "65536", "70000", "-554", "abc"}) {
     readCameraSetup(camera, {{"mfz", "yes"}, {"audioon", "1"}, {"rtspport", port}}, false, false);
-    EXPECT_FALSE(camera.motorizedLens);
-    EXPECT_FALSE(camera.audioEnabled);
-    EXPECT_EQ(camera.rtspPort, 8554) << port;
+    EXPECT_FALSE(camera.settings.motorizedLens);
+    EXPECT_FALSE(camera.settings.audioEnabled);
+    EXPECT_EQ(camera.settings.rtspPort, 8554) << port;
   }
   readCameraSetup(camera, {{"rtspport", "65535"}, {"mirror_mode", ""}}, false, false);
-  EXPECT_EQ(camera.rtspPort, 65535);
-  EXPECT_EQ(camera.mirrorMode, "");
+  EXPECT_EQ(camera.settings.rtspPort, 65535);
+  EXPECT_EQ(camera.settings.mirrorMode, "");
 
   // Keys that are not settings, and a reply without keys, change nothing.
   readCameraSetup(camera, {{"return_code", "0"}, {"area4", "1"}, {"sensitivity4", "9"}}, false, false);
   readCameraSetup(camera, {}, false, false);
-  EXPECT_EQ(camera.rtspPort, 65535);
-  EXPECT_EQ(camera.width, 1920);
-  EXPECT_EQ(camera.brightness, -1);
-  for (const motionWindow& window : camera.motionWindows) EXPECT_EQ(window.right, 0);
+  EXPECT_EQ(camera.settings.rtspPort, 65535);
+  EXPECT_EQ(camera.settings.width, 1920);
+  EXPECT_EQ(camera.settings.brightness, -1);
+  for (const motionWindow& window : camera.settings.motionWindows) EXPECT_EQ(window.right, 0);
 }
 
 TEST(SettingsApplication, AreaTextsReadBackAsBoundingBoxes) {
@@ -515,15 +516,15 @@ TEST(SettingsApplication, AreaTextsReadBackAsBoundingBoxes) {
       {"very long", std::string(100000, '1'), false, 0, 0, 10000, 10000},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
-    camera.motionWindows[2].sensitivity = 40;
+    pixelproCamera camera(1, instance().typeWord());
+    camera.settings.motionWindows[2].sensitivity = 40;
     readCameraSetup(camera, {{"area2", r.text}}, false, r.captureMode);
-    const motionWindow& window = camera.motionWindows[2];
+    const motionWindow& window = camera.settings.motionWindows[2];
     EXPECT_EQ((std::vector<int32_t>{window.left, window.top, window.right, window.bottom}),
               (std::vector<int32_t>{r.left, r.top, r.right, r.bottom}))
         << r.what;
     EXPECT_EQ(window.sensitivity, 40) << r.what;
-    EXPECT_EQ(camera.motionWindows[1].bottom, 0) << r.what;
+    EXPECT_EQ(camera.settings.motionWindows[1].bottom, 0) << r.what;
   }
 }
 
@@ -573,9 +574,9 @@ TEST(SettingsApplication, WindowsOnCellEdgesSurviveTheRoundTrip) {
       {{0, 0, 10000, 10000, 0}, true},  {{625, 1111, 1250, 2222, 0}, true},  {{5000, 4444, 10000, 8888, 0}, true},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1);
+    pixelproCamera camera(1, instance().typeWord());
     readCameraSetup(camera, {{"area0", motionGridText(r.window, r.captureMode)}}, false, r.captureMode);
-    const motionWindow& back = camera.motionWindows[0];
+    const motionWindow& back = camera.settings.motionWindows[0];
     EXPECT_EQ((std::vector<int32_t>{back.left, back.top, back.right, back.bottom}),
               (std::vector<int32_t>{r.window.left, r.window.top, r.window.right, r.window.bottom}))
         << r.window.left << "," << r.window.top << "," << r.window.right << "," << r.window.bottom;

@@ -42,8 +42,8 @@ class SettingsRestart : public testing::Test {
   // The Authorization line of device `number`'s first request.
   static std::string authorization(ipManager& manager, uint32_t number) {
     auto* device = dynamic_cast<pixelproDevice*>(manager.deviceAt(number));
-    if (device == nullptr || device->requestQueue.empty()) return "no device or no request";
-    const std::string& request = device->requestQueue.front();
+    if (device == nullptr || device->control().requests().empty()) return "no device or no request";
+    const std::string& request = device->control().requests().front();
     const size_t start = request.find("Authorization: ");
     return start == std::string::npos ? request : request.substr(start, request.find("\r\n", start) - start);
   }

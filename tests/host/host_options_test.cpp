@@ -105,4 +105,28 @@ TEST(HostOptions, VersionNeedsNoCamera) {
   EXPECT_STRNE(host::versionText, "");
 }
 
+// The documents the timed commands send: relay and record holds end at the
+// sending moment plus the hold rounded to whole seconds (2 by default).
+TEST(HostOptions, TimedCommandsSendTheirDocuments) {
+  host::options result;
+  ASSERT_EQ(parse({"--camera", "3=u:p@h", "--relay", "1:3", "--record", "2:3:10.5", "--autofocus", "3:3",
+                   "--write", "4:/dev/null"},
+                  result),
+            "");
+  ASSERT_EQ(result.commands.size(), 4u);
+  const long long now = 1582977600;
+  EXPECT_EQ(host::commandDocument(result.commands[0], now),
+            "<Halden><Devices ID=\"4325376\"><Device Number=\"3\"><Trigger><Output Number=\"0\" Time=\"1582977602\" "
+            "Milliseconds=\"0\" Action=\"1\" Alarm=\"0\" /></Trigger></Device></Devices></Halden>");
+  EXPECT_TRUE(result.commands[0].relay());
+  EXPECT_EQ(host::commandDocument(result.commands[1], now),
+            "<Halden><Devices ID=\"4325376\"><Device Number=\"3\"><Video><Input Number=\"0\" Context=\"0\" "
+            "Time=\"1582977611\" Milliseconds=\"0\" Action=\"1\" Record=\"0\" /></Video></Device></Devices></Halden>");
+  EXPECT_FALSE(result.commands[1].relay());
+  EXPECT_EQ(host::commandDocument(result.commands[2], now),
+            "<Halden><Devices ID=\"4325376\"><Device Number=\"3\"><Video><Input Number=\"0\"><Focus/></Input></Video>"
+            "</Device></Devices></Halden>");
+  EXPECT_EQ(host::commandDocument(result.commands[3], now), "") << "the file's text as it stands";
+}
+
 }  // namespace

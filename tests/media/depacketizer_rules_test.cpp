@@ -12,6 +12,7 @@
 #include "media/pixelpro_camera.h"
 #include "testhost/driven_clock.h"
 #include "testhost/recording_host.h"
+#include "hostdoc/plugin_instance.h"
 
 using namespace mediatest;
 using testhost::record;
@@ -22,7 +23,7 @@ class depacketizerRules : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.name = "Lobby";
+    camera.settings.name = "Lobby";
     startPlaying(camera);
   }
 
@@ -48,7 +49,7 @@ class depacketizerRules : public ::testing::Test {
   }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3};
+  pixelproCamera camera{3, instance().typeWord()};
   uint16_t sequence = 1;
 };
 

@@ -10,6 +10,7 @@
 #include "media/media_streams.h"
 #include "testhost/driven_clock.h"
 #include "testhost/recording_host.h"
+#include "hostdoc/plugin_instance.h"
 
 using namespace mediatest;
 using testhost::record;
@@ -20,7 +21,7 @@ class depacketizer : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.name = "Lobby";
+    camera.settings.name = "Lobby";
     startPlaying(camera);
   }
 
@@ -36,7 +37,7 @@ class depacketizer : public ::testing::Test {
   bool ended() const { return !camera.session().playDone(); }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3};
+  pixelproCamera camera{3, instance().typeWord()};
 };
 
 // Payload of a STAP-A packet: ignored without a log line, so it isolates the
@@ -115,7 +116,7 @@ TEST_F(depacketizer, IdrOverThreeFragmentsIsDeliveredWithParameterSetsThenNonIdr
 }
 
 TEST_F(depacketizer, NoVideoBeforeAnSpsLedAccessUnitButAudioFlows) {
-  camera.assumeParameterSets({});  // the SDP carried no sprop-parameter-sets
+  camera.TEST_assumeParameterSets({});  // the SDP carried no sprop-parameter-sets
   uint16_t sequence = 1;
   bytes stream = accessUnit(0x41, filled(500, 3), 2, sequence);
   append(stream, audioPacket({0xD5, 0xD5, 0x55}));
@@ -301,8 +302,8 @@ TEST_F(depacketizer, ExtensionElementsSetMotionAndAlarmByTheirLayout) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    camera.forgetInputStates();
-    camera.restartSequence();
+    camera.TEST_forgetInputStates();
+    camera.TEST_restartSequence();
     rtpPacket p;
     p.extension = true;
     p.elements = r.elements;

@@ -16,6 +16,7 @@
 #include "support/base64.h"
 #include "testhost/recording_host.h"
 #include "testhost/temp_dir.h"
+#include "hostdoc/plugin_instance.h"
 
 using namespace mediatest;
 using testhost::record;
@@ -49,10 +50,10 @@ TEST(mediaPath, SimulatedCameraStreamReachesTheHostAndDecodes) {
   camsim::Fleet fleet(options);
   ASSERT_TRUE(fleet.start()) << fleet.lastError();
 
-  pixelproCamera camera(3);
-  camera.name = "Sim";
-  camera.audioEnabled = true;
-  camera.rtspPort = fleet.rtspPort(0);
+  pixelproCamera camera(3, instance().typeWord());
+  camera.settings.name = "Sim";
+  camera.settings.audioEnabled = true;
+  camera.settings.rtspPort = fleet.rtspPort(0);
   sessionDriver driver{camera};
   driver.credentials = basicCredentials(options.username, options.password);
   ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
@@ -135,10 +136,10 @@ TEST(mediaPath, EveryPacketizationDeliversEveryPictureSent) {
     camsim::Fleet fleet(options);
     ASSERT_TRUE(fleet.start()) << fleet.lastError();
 
-    pixelproCamera camera(3);
-    camera.name = "Sim";
-    camera.audioEnabled = r.audio;
-    camera.rtspPort = fleet.rtspPort(0);
+    pixelproCamera camera(3, instance().typeWord());
+    camera.settings.name = "Sim";
+    camera.settings.audioEnabled = r.audio;
+    camera.settings.rtspPort = fleet.rtspPort(0);
     sessionDriver driver{camera};
     driver.credentials = basicCredentials(options.username, options.password);
     ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));

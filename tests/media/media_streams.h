@@ -116,8 +116,8 @@ inline bytes annexB(const std::vector<bytes>& units) {
 // Puts `camera` where the PLAY response has just been taken, as sendPass and
 // the session responses would have left it.
 inline void startPlaying(pixelproCamera& camera, bool withParameterSets = true) {
-  camera.assumePlaying("58D2E7A9");
-  if (withParameterSets) camera.assumeParameterSets(annexB({sampleSps(), samplePps()}));
+  camera.TEST_assumePlaying("58D2E7A9");
+  if (withParameterSets) camera.TEST_assumeParameterSets(annexB({sampleSps(), samplePps()}));
 }
 
 inline uint32_t feed(pixelproCamera& camera, const bytes& data) {

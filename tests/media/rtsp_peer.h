@@ -114,7 +114,7 @@ struct sessionDriver {
     platform::setZero(exceptSet);
     int32_t highest = camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
     if (highest >= 0) platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 0, waitMs * 1000);
-    camera.serviceStream(&readSet, &writeSet, &exceptSet, address, credentials);
+    camera.serviceStream(&readSet, &writeSet, &exceptSet, address, credentials, platform::tickMs());
   }
 
   // Runs passes until `done` holds, for at most `limitMs` of real time.

@@ -14,6 +14,7 @@
 #include "testhost/driven_clock.h"
 #include "testhost/loopback.h"
 #include "testhost/recording_host.h"
+#include "hostdoc/plugin_instance.h"
 
 using namespace mediatest;
 using testhost::record;
@@ -68,12 +69,12 @@ class rtspResponses : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.name = "Cam";
+    camera.settings.name = "Cam";
   }
   void awaitResponse(bool describeDone) {
     camera.resetStream(false);
-    if (describeDone) camera.assumeDescribed();
-    camera.assumeRequestSent();
+    if (describeDone) camera.TEST_assumeDescribed();
+    camera.TEST_assumeRequestSent();
     testhost::recorder::get().clear();
   }
   void feedText(const std::string& text) {
@@ -81,7 +82,7 @@ class rtspResponses : public ::testing::Test {
   }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3};
+  pixelproCamera camera{3, instance().typeWord()};
 };
 
 TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
@@ -184,10 +185,10 @@ class rtspSession : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.name = "Cam";
+    camera.settings.name = "Cam";
   }
   void connect(scriptedPeer& peer) {
-    camera.rtspPort = peer.port();
+    camera.settings.rtspPort = peer.port();
     attempt = platform::tickMs();
     ASSERT_TRUE(camera.connectStream("127.0.0.1", attempt));
   }
@@ -204,7 +205,7 @@ class rtspSession : public ::testing::Test {
   }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3};
+  pixelproCamera camera{3, instance().typeWord()};
   sessionDriver driver{camera};
   uint32_t attempt = 0;
 };
@@ -230,7 +231,7 @@ TEST_F(rtspSession, SocketGoesIntoTheSetsItsStateNeedsAndOnlyOnce) {
   EXPECT_EQ(exceptSet.count, 1u);
 
   clear();
-  camera.assumeRequestSent();
+  camera.TEST_assumeRequestSent();
   for (uint32_t i = 0; i < platform::socketSetSize - 1; ++i) platform::setAdd(readSet, 100000 + i);
   camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
   EXPECT_TRUE(platform::setContains(readSet, socket));
@@ -247,7 +248,7 @@ TEST_F(rtspSession, RequestsFollowOneAnotherWithAndWithoutAudio) {
   for (bool audio : {false, true}) {
     SCOPED_TRACE(audio ? "audio" : "video only");
     camera.resetStream(true);
-    camera.audioEnabled = audio;
+    camera.settings.audioEnabled = audio;
     testhost::recorder::get().clear();
     scriptedPeer peer;
     connect(peer);
@@ -421,7 +422,7 @@ TEST_F(rtspSession, RefusedConnectAndPeerCloseEndTheSession) {
   uint16_t closedPort = 0;
   testhost::rawSocket bound = testhost::bindLoopback(closedPort);
   ASSERT_NE(bound, testhost::noSocket);
-  camera.rtspPort = closedPort;
+  camera.settings.rtspPort = closedPort;
   ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
   EXPECT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
   testhost::closeRaw(bound);

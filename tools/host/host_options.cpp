@@ -168,19 +168,17 @@ std::string parseTimed(const std::string& kind, const std::string& text, timedCo
   long camera = 0;
   if (!parseInteger(parts[1], 1, 256, camera)) return "bad camera number in " + kind + " '" + text + "'";
   command.camera = static_cast<uint32_t>(camera);
-  command.relay = kind == "--relay";
-  double hold = 2;
-  if (parts.size() == 3 && !parseNumber(parts[2], hold)) return "bad hold time in " + kind + " '" + text + "'";
-  // The plug-in stamps holds against UTC; a hold with Alarm 1 / Record 1 lasts
-  // until a release, which the host sends HOLD seconds later as a second command.
+  if (parts.size() == 3 && !parseNumber(parts[2], command.holdSeconds)) {
+    return "bad hold time in " + kind + " '" + text + "'";
+  }
   if (kind == "--autofocus") {
-    command.document = commandEnvelope(camera, "<Video><Input Number=\"0\"><Focus/></Input></Video>");
+    command.what = timedCommand::action::autofocus;
     command.label = "autofocus camera " + std::to_string(camera);
   } else if (kind == "--relay") {
-    command.document = "relay " + std::to_string(camera) + " " + std::to_string(hold);
+    command.what = timedCommand::action::relay;
     command.label = "relay camera " + std::to_string(camera);
   } else {
-    command.document = "record " + std::to_string(camera) + " " + std::to_string(hold);
+    command.what = timedCommand::action::record;
     command.label = "record camera " + std::to_string(camera);
   }
   return "";
@@ -288,6 +286,26 @@ std::vector<cameraOption> camerasOfDocument(const std::string& text) {
     }
   }
   return cameras;
+}
+
+std::string commandDocument(const timedCommand& command, long long nowUnixSeconds) {
+  // The plug-in stamps holds against UTC: relay and record holds end HOLD
+  // seconds after the moment they are sent.
+  const long long until = nowUnixSeconds + static_cast<long long>(command.holdSeconds + 0.5);
+  switch (command.what) {
+    case timedCommand::action::write:
+      return command.document;
+    case timedCommand::action::autofocus:
+      return commandEnvelope(command.camera, "<Video><Input Number=\"0\"><Focus/></Input></Video>");
+    case timedCommand::action::relay:
+      return commandEnvelope(command.camera, "<Trigger><Output Number=\"0\" Time=\"" + std::to_string(until) +
+                                                 "\" Milliseconds=\"0\" Action=\"1\" Alarm=\"0\" /></Trigger>");
+    case timedCommand::action::record:
+      return commandEnvelope(command.camera, "<Video><Input Number=\"0\" Context=\"0\" Time=\"" +
+                                                 std::to_string(until) +
+                                                 "\" Milliseconds=\"0\" Action=\"1\" Record=\"0\" /></Video>");
+  }
+  return command.document;
 }
 
 std::string checkCommands(const std::vector<timedCommand>& commands, const std::vector<cameraOption>& cameras) {

@@ -18,12 +18,21 @@ struct cameraOption {
 
 // A command document to send through Write at a moment of the run.
 struct timedCommand {
+  enum class action { write, autofocus, relay, record };
   double atSeconds = 0;
-  std::string document;  // the XML text
-  std::string label;     // what the status output calls it
-  uint32_t camera = 0;   // the camera it addresses; 0 for --write
-  bool relay = false;    // a relay command (its reports are relay events)
+  action what = action::write;
+  std::string document;     // --write: the file's XML text
+  std::string label;        // what the status output calls it
+  uint32_t camera = 0;      // the camera it addresses; 0 for --write
+  double holdSeconds = 2;   // --relay and --record: how long the hold lasts
+  bool relay() const { return what == action::relay; }  // its reports are relay events
 };
+
+// The document a timed command sends through Write when the system clock
+// reads `nowUnixSeconds`: the file's text for --write; for the others one
+// Device element in the command envelope, relay and record holds ending at
+// now + the hold rounded to whole seconds.
+std::string commandDocument(const timedCommand& command, long long nowUnixSeconds);
 
 // The exit status of varnholt-host.
 enum exitStatus : int {

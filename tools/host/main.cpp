@@ -87,27 +87,6 @@ int32_t sendCommand(plugin& library, const std::string& text) {
   return r.status(24);
 }
 
-// Relay and record holds are stamped with UTC seconds at the moment they are sent.
-std::string commandDocument(const std::string& request) {
-  std::istringstream in(request);
-  std::string kind;
-  long camera = 0;
-  double hold = 0;
-  in >> kind >> camera >> hold;
-  if (kind != "relay" && kind != "record") return request;
-  long long until = static_cast<long long>(std::time(nullptr)) + static_cast<long long>(hold + 0.5);
-  std::string body;
-  if (kind == "relay") {
-    body = "<Trigger><Output Number=\"0\" Time=\"" + std::to_string(until) +
-           "\" Milliseconds=\"0\" Action=\"1\" Alarm=\"0\" /></Trigger>";
-  } else {
-    body = "<Video><Input Number=\"0\" Context=\"0\" Time=\"" + std::to_string(until) +
-           "\" Milliseconds=\"0\" Action=\"1\" Record=\"0\" /></Video>";
-  }
-  return "<Halden><Devices ID=\"4325376\"><Device Number=\"" + std::to_string(camera) + "\">" + body +
-         "</Device></Devices></Halden>";
-}
-
 // "12 s ago" style age of a moment, or "-" when it never happened.
 std::string sinceText(double at, double now) {
   if (at < 0) return "-";
@@ -147,6 +126,65 @@ std::string jsonText(const std::string& text) {
   return out + "\"";
 }
 
+// One camera's line of the summary: its counts widened once, the rates
+// over the span from the first to the last frame.
+struct summaryRow {
+  uint32_t camera = 0;
+  unsigned long long frames = 0, keyFrames = 0, audioFrames = 0, motionEvents = 0, alarmEvents = 0,
+                     outputEvents = 0, connects = 0, losses = 0, bytes = 0;
+  double fps = 0, kbits = 0, firstFrameS = -1.0, changedS = 0;
+  const char* state = "";
+  std::string reason;
+};
+
+summaryRow summaryRowOf(uint32_t camera, const host::cameraStats& s, double openedAt) {
+  summaryRow r;
+  r.camera = camera;
+  r.frames = s.frames;
+  r.keyFrames = s.keyFrames;
+  r.audioFrames = s.audioFrames;
+  r.motionEvents = s.motionEvents;
+  r.alarmEvents = s.alarmEvents;
+  r.outputEvents = s.outputEvents;
+  r.connects = s.connects;
+  r.losses = s.losses;
+  r.bytes = s.videoBytes;
+  double span = s.lastFrameAt > s.firstFrameAt ? s.lastFrameAt - s.firstFrameAt : 0;
+  r.fps = span > 0 ? (s.frames - 1) / span : 0;
+  r.kbits = span > 0 ? s.videoBytes * 8.0 / 1000.0 / span : 0;
+  r.firstFrameS = s.firstFrameAt >= 0 ? s.firstFrameAt - openedAt : -1.0;
+  r.changedS = s.condition.changedAt();
+  r.state = host::stateName(s.condition.state());
+  r.reason = s.condition.reason();
+  return r;
+}
+
+void printSummaryRow(const summaryRow& r) {
+  std::printf("%-6u %8llu %6llu %8.1f %9.0f %7llu %7llu %7llu %7llu %7llu  %-19s %s\n", r.camera, r.frames,
+              r.keyFrames, r.fps, r.kbits, r.audioFrames, r.motionEvents, r.alarmEvents, r.outputEvents, r.losses,
+              r.state, r.reason.c_str());
+}
+
+// The row's object in summary.json, after a comma unless it is the first.
+std::string jsonSummaryRow(const summaryRow& r, bool first) {
+  char row[512];
+  std::snprintf(row, sizeof row,
+                "%s{\"camera\":%u,\"frames\":%llu,\"key_frames\":%llu,\"fps\":%.2f,\"kbits\":%.1f,"
+                "\"audio_frames\":%llu,\"motion_events\":%llu,\"alarm_events\":%llu,\"output_events\":%llu,"
+                "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu,\"first_frame_s\":%.3f,\"changed_s\":%.3f,",
+                first ? "" : ",", r.camera, r.frames, r.keyFrames, r.fps, r.kbits, r.audioFrames, r.motionEvents,
+                r.alarmEvents, r.outputEvents, r.connects, r.losses, r.bytes, r.firstFrameS, r.changedS);
+  return row + std::string("\"state\":") + jsonText(r.state) + ",\"reason\":" + jsonText(r.reason) + "}";
+}
+
+std::string tsvSummaryRow(const summaryRow& r) {
+  char row[512];
+  std::snprintf(row, sizeof row, "%u\t%llu\t%llu\t%.1f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\t%s\t%.1f\t", r.camera,
+                r.frames, r.keyFrames, r.fps, r.kbits, r.audioFrames, r.motionEvents, r.alarmEvents, r.outputEvents,
+                r.losses, r.state, r.changedS);
+  return row + (r.reason.empty() ? std::string("-") : r.reason) + "\n";
+}
+
 // Prints the summary table and writes summary.json and summary.tsv. Returns
 // the numbers of the cameras that delivered no video frame.
 std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, const std::string& folder) {
@@ -161,39 +199,11 @@ std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, c
   std::string tsv = "camera\tframes\tkey_frames\tfps\tkbits\taudio_frames\tmotion_events\talarm_events\toutput_events\tlosses"
                     "\tstate\tchanged_s\treason\n";
   for (const auto& entry : cameras) {
-    const host::cameraStats& s = entry.second;
-    if (s.frames == 0) silent.push_back(entry.first);
-    double span = s.lastFrameAt > s.firstFrameAt ? s.lastFrameAt - s.firstFrameAt : 0;
-    double fps = span > 0 ? (s.frames - 1) / span : 0;
-    double kbits = span > 0 ? s.videoBytes * 8.0 / 1000.0 / span : 0;
-    const char* state = host::stateName(s.condition.state());
-    const std::string& reason = s.condition.reason();
-    std::printf("%-6u %8llu %6llu %8.1f %9.0f %7llu %7llu %7llu %7llu %7llu  %-19s %s\n", entry.first,
-                static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
-                static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
-                static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
-                static_cast<unsigned long long>(s.losses), state, reason.c_str());
-    char row[512];
-    std::snprintf(row, sizeof row,
-                  "%s{\"camera\":%u,\"frames\":%llu,\"key_frames\":%llu,\"fps\":%.2f,\"kbits\":%.1f,"
-                  "\"audio_frames\":%llu,\"motion_events\":%llu,\"alarm_events\":%llu,\"output_events\":%llu,"
-                  "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu,\"first_frame_s\":%.3f,\"changed_s\":%.3f,",
-                  json.size() > 1 ? "," : "", entry.first, static_cast<unsigned long long>(s.frames),
-                  static_cast<unsigned long long>(s.keyFrames), fps, kbits,
-                  static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
-                  static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
-                  static_cast<unsigned long long>(s.connects), static_cast<unsigned long long>(s.losses),
-                  static_cast<unsigned long long>(s.videoBytes),
-                  s.firstFrameAt >= 0 ? s.firstFrameAt - recording.openedAt() : -1.0, s.condition.changedAt());
-    json += row;
-    json += "\"state\":" + jsonText(state) + ",\"reason\":" + jsonText(reason) + "}";
-    std::snprintf(row, sizeof row, "%u\t%llu\t%llu\t%.1f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\t%s\t%.1f\t", entry.first,
-                  static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyFrames), fps, kbits,
-                  static_cast<unsigned long long>(s.audioFrames), static_cast<unsigned long long>(s.motionEvents),
-                  static_cast<unsigned long long>(s.alarmEvents), static_cast<unsigned long long>(s.outputEvents),
-                  static_cast<unsigned long long>(s.losses), state, s.condition.changedAt());
-    tsv += row;
-    tsv += (reason.empty() ? std::string("-") : reason) + "\n";
+    if (entry.second.frames == 0) silent.push_back(entry.first);
+    const summaryRow row = summaryRowOf(entry.first, entry.second, recording.openedAt());
+    printSummaryRow(row);
+    json += jsonSummaryRow(row, json.size() == 1);
+    tsv += tsvSummaryRow(row);
   }
   json += "]\n";
   if (FILE* file = std::fopen("summary.json", "w")) {
@@ -325,8 +335,11 @@ void runUntilDone(plugin& library, host::recording& recording, const host::optio
     for (size_t i = 0; i < options.commands.size(); ++i) {
       if (sent[i] || t < options.commands[i].atSeconds) continue;
       sent[i] = true;
-      if (options.commands[i].relay) recording.noteRelayCommand(options.commands[i].camera);
-      int32_t status = sendCommand(library, commandDocument(options.commands[i].document));
+      if (options.commands[i].relay()) recording.noteRelayCommand(options.commands[i].camera);
+      // Relay and record holds are stamped with UTC seconds at the moment they are sent.
+      const long long now = static_cast<long long>(std::time(nullptr));
+      const std::string document = host::commandDocument(options.commands[i], now);
+      int32_t status = sendCommand(library, document);
       if (!options.quiet && !terminal) {
         std::printf("%.1f s: %s%s\n", t, options.commands[i].label.c_str(), status == 0 ? "" : " (refused)");
       }

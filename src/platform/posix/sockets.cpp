@@ -147,36 +147,32 @@ bool setAdd(socketSet& set, SOCKET socket) {
   return true;
 }
 
-int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, socketSet* exceptSet,
-                  long seconds, long microseconds) {
-  // One poll entry per distinct socket of the three sets; the events an entry
-  // asks for record which sets the socket was in. `entryOf` finds a
-  // descriptor's entry: a slot counts only when it points at an entry of
-  // that descriptor, so it is never cleared between calls.
-  thread_local std::vector<pollfd> entries;
-  thread_local std::vector<uint32_t> entryOf;
-  entries.clear();
-  auto gather = [&](socketSet* set, short events) {
-    if (set == nullptr) return;
-    for (uint32_t i = 0; i < set->count; ++i) {
-      int fd = descriptor(set->sockets[i]);
-      size_t index = static_cast<size_t>(fd);
-      if (fd >= 0 && index >= entryOf.size()) entryOf.resize(index + 1, 0);
-      if (fd >= 0) {
-        uint32_t at = entryOf[index];
-        if (at < entries.size() && entries[at].fd == fd) {
-          entries[at].events |= events;
-          continue;
-        }
-        entryOf[index] = static_cast<uint32_t>(entries.size());
-      }
-      entries.push_back(pollfd{fd, events, 0});
-    }
-  };
-  gather(readSet, POLLIN);
-  gather(writeSet, POLLOUT);
-  gather(exceptSet, POLLPRI);
+namespace {
 
+// One poll entry per distinct socket of the three sets; the events an entry
+// asks for record which sets the socket was in. `entryOf` finds a
+// descriptor's entry: a slot counts only when it points at an entry of that
+// descriptor, so it is never cleared between calls.
+void gatherEntries(std::vector<pollfd>& entries, std::vector<uint32_t>& entryOf, socketSet* set, short events) {
+  if (set == nullptr) return;
+  for (uint32_t i = 0; i < set->count; ++i) {
+    int fd = descriptor(set->sockets[i]);
+    size_t index = static_cast<size_t>(fd);
+    if (fd >= 0 && index >= entryOf.size()) entryOf.resize(index + 1, 0);
+    if (fd >= 0) {
+      uint32_t at = entryOf[index];
+      if (at < entries.size() && entries[at].fd == fd) {
+        entries[at].events |= events;
+        continue;
+      }
+      entryOf[index] = static_cast<uint32_t>(entries.size());
+    }
+    entries.push_back(pollfd{fd, events, 0});
+  }
+}
+
+// Waits in poll; the number of entries with events, or -1 (the error kept).
+int pollEntries(std::vector<pollfd>& entries, long seconds, long microseconds) {
   long long timeoutMs = static_cast<long long>(seconds) * 1000 + microseconds / 1000;
   if (timeoutMs < 0) timeoutMs = 0;
   int result = ::poll(entries.data(), entries.size(), static_cast<int>(timeoutMs));
@@ -189,16 +185,23 @@ int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, sock
       return fail();
     }
   }
+  return result;
+}
 
-  // Winsock's select fails as a whole when a set holds something that is not
-  // an open socket.
+// Winsock's select fails as a whole when a set holds something that is not
+// an open socket.
+bool holdsNonSocket(const std::vector<pollfd>& entries) {
   for (const pollfd& entry : entries) {
-    if (entry.revents & POLLNVAL) {
-      lastError = 10038;  // WSAENOTSOCK
-      return -1;
-    }
+    if (entry.revents & POLLNVAL) return true;
   }
+  return false;
+}
 
+// Empties the sets and puts back each socket that is ready for what its set
+// asked; a pending connect shows only its completion (write set) or its
+// failure (exception set). Returns the number of sockets put back.
+int scatterEntries(const std::vector<pollfd>& entries, socketSet* readSet, socketSet* writeSet,
+                   socketSet* exceptSet) {
   socketSet* sets[3] = {readSet, writeSet, exceptSet};
   for (socketSet* set : sets) {
     if (set != nullptr) setZero(*set);
@@ -230,6 +233,24 @@ int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, sock
     if (exceptional) setAppend(*sets[2], socket), ++ready;
   }
   return ready;
+}
+
+}  // namespace
+
+int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, socketSet* exceptSet,
+                  long seconds, long microseconds) {
+  thread_local std::vector<pollfd> entries;
+  thread_local std::vector<uint32_t> entryOf;
+  entries.clear();
+  gatherEntries(entries, entryOf, readSet, POLLIN);
+  gatherEntries(entries, entryOf, writeSet, POLLOUT);
+  gatherEntries(entries, entryOf, exceptSet, POLLPRI);
+  if (pollEntries(entries, seconds, microseconds) < 0) return -1;
+  if (holdsNonSocket(entries)) {
+    lastError = 10038;  // WSAENOTSOCK
+    return -1;
+  }
+  return scatterEntries(entries, readSet, writeSet, exceptSet);
 }
 
 int lastSocketError() { return lastError; }

@@ -1,6 +1,7 @@
 // camsim: runs a fleet of simulated cameras on 127.0.0.1 until a signal or
 // the --duration ends, then prints what each camera did.
 #include "camsim/fleet.h"
+#include "command_line.h"
 
 #include <atomic>
 #include <cerrno>
@@ -89,108 +90,24 @@ void usage(FILE* out) {
   std::exit(2);
 }
 
-long parseInt(const std::string& option, const std::string& text, long min, long max) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v < min || v > max)
-    fail(option + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-         ", not '" + text + "'");
-  return v;
-}
-
-double parseNumber(const std::string& option, const std::string& text, double min, double max) {
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(v >= min && v <= max))
-    fail(option + " needs a number from " + std::to_string(min) + " to " + std::to_string(max) +
-         ", not '" + text + "'");
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  camsim::FleetOptions options;
-  options.cameras = 0;
-  options.clipPath.clear();
-  std::string portsFile;
-  double duration = 0;
-  double drain = 0;
-
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") {
-      usage(stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("camsim %s\n", CAMSIM_VERSION);
-      return 0;
-    } else if (arg == "--cameras") {
-      options.cameras = static_cast<int>(parseInt(arg, value(), 1, 4096));
-    } else if (arg == "--clip") {
-      options.clipPath = value();
-    } else if (arg == "--fps") {
-      options.fps = parseNumber(arg, value(), 1, 240);
-    } else if (arg == "--audio") {
-      options.audio = true;
-    } else if (arg == "--no-audio") {
-      options.audio = false;
-    } else if (arg == "--user") {
-      options.username = value();
-    } else if (arg == "--password") {
-      options.password = value();
-    } else if (arg == "--model") {
-      options.model = value();
-    } else if (arg == "--motion-period") {
-      options.motionPeriodMs = static_cast<int>(parseInt(arg, value(), 0, 86'400'000));
-      options.motionOnMs = options.motionPeriodMs * 2 / 5;
-    } else if (arg == "--alarm-period") {
-      options.alarmPeriodMs = static_cast<int>(parseInt(arg, value(), 0, 86'400'000));
-    } else if (arg == "--fault") {
-      std::string faultText = value();
-      size_t eq = faultText.find('=');
-      camsim::FaultRule rule;
-      if (!camsim::parseFault(faultText.substr(0, eq), rule.fault)) fail("unknown fault '" + faultText.substr(0, eq) + "'");
-      if (eq != std::string::npos) rule.camera = static_cast<int>(parseInt(arg, faultText.substr(eq + 1), 1, 4096)) - 1;
-      options.faults.push_back(rule);
-    } else if (arg == "--fault-after") {
-      options.faultAfterUnits = static_cast<uint32_t>(parseInt(arg, value(), 0, 1'000'000));
-    } else if (arg == "--packetization") {
-      const std::string list = value();
-      options.packetizations.clear();
-      for (size_t at = 0; at <= list.size();) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        camsim::Packetization packetization;
-        if (!camsim::parsePacketization(list.substr(at, comma - at), packetization))
-          fail("unknown packetization '" + list.substr(at, comma - at) + "'");
-        options.packetizations.push_back(packetization);
-        at = comma + 1;
-      }
-    } else if (arg == "--setup") {
-      const std::string item = value();
-      const size_t colon = item.find(':'), eq = item.find('=');
-      if (colon == 0 || colon == std::string::npos || eq == std::string::npos || eq < colon + 2)
-        fail("--setup takes SECTION:KEY=VALUE, not '" + item + "'");
-      options.setupOverrides[item.substr(0, colon)][item.substr(colon + 1, eq - colon - 1)] = item.substr(eq + 1);
-    } else if (arg == "--lenient") {
-      options.lenient = true;
-    } else if (arg == "--ports-file") {
-      portsFile = value();
-    } else if (arg == "--drain") {
-      drain = parseNumber(arg, value(), 0, 60);
-    } else if (arg == "--duration") {
-      duration = parseNumber(arg, value(), 0.001, 1e7);
-    } else {
-      fail("unknown option '" + arg + "'");
-    }
+  camsim::CommandLine commandLine;
+  const std::string problem = camsim::parseCommandLine(argc, argv, commandLine);
+  if (!problem.empty()) fail(problem);
+  if (commandLine.help) {
+    usage(stdout);
+    return 0;
   }
-  if (options.cameras == 0) fail("--cameras is required");
+  if (commandLine.version) {
+    std::printf("camsim %s\n", CAMSIM_VERSION);
+    return 0;
+  }
+  camsim::FleetOptions& options = commandLine.fleet;
+  const std::string& portsFile = commandLine.portsFile;
+  const double duration = commandLine.duration;
+  const double drain = commandLine.drain;
   if (options.clipPath.empty()) options.clipPath = clipBesideProgram();
   if (options.clipPath.empty()) fail(std::string("--clip is required: no ") + kClipName + " beside camsim");
 
