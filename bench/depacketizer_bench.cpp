@@ -223,9 +223,15 @@ int32_t countingHost(void* record, void*) {
   return 0;
 }
 
+// The camera's settings: the defaults, named for the log lines.
+cameraSettings benchSettings() {
+  cameraSettings settings;
+  settings.name = "Bench";
+  return settings;
+}
+
 // A camera whose session has reached the interleaved frames.
 void startPlaying(pixelproCamera& camera, const recording& r) {
-  camera.settings.name = "Bench";
   camera.TEST_assumePlaying("1");
   camera.TEST_assumeParameterSets(r.parameterSets);
 }
@@ -253,7 +259,7 @@ void finish(benchmark::State& state, const recording& r, bool checkFrames) {
 void Parse(benchmark::State& state) {
   const recording& r = recordingFor(state.range(0));
   if (!prepare(state, r)) return;
-  pixelproCamera camera(1, instance().typeWord());
+  pixelproCamera camera(1, instance().typeWord(), benchSettings());
   startPlaying(camera, r);
   for (auto _ : state) {
     camera.TEST_restartSequence();  // each pass starts the recording's sequence afresh
@@ -276,7 +282,7 @@ void Parse(benchmark::State& state) {
 void ReceiveTail(benchmark::State& state) {
   const recording& r = recordingFor(state.range(0));
   if (!prepare(state, r)) return;
-  pixelproCamera camera(1, instance().typeWord());
+  pixelproCamera camera(1, instance().typeWord(), benchSettings());
   startPlaying(camera, r);
   for (auto _ : state) {
     camera.TEST_restartSequence();

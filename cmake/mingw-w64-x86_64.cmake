@@ -5,7 +5,7 @@
 #
 #   cmake -S . -B build-windows -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#     -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+#     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run.sh" \
 #     -DVARNHOLT_TINYXML_SOURCE_DIR=... -DVARNHOLT_GTEST_SOURCE_DIR=...
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -353,6 +353,15 @@ void receive(pixelproCamera& camera, const uint8_t* bytes, size_t size) {
   }
 }
 
+// The camera's settings: the defaults, named for the log lines, with audio
+// on or off.
+cameraSettings fuzzSettings(bool audio) {
+  cameraSettings settings;
+  settings.name = "fuzz";
+  settings.audioEnabled = audio;
+  return settings;
+}
+
 // The state after the PLAY response, as the session leaves it, with a frame
 // buffer of `frameBytes` (the depacketizer's capacity is the buffer's size).
 void playing(pixelproCamera& camera, size_t frameBytes) {
@@ -367,9 +376,7 @@ void playing(pixelproCamera& camera, size_t frameBytes) {
 
 void rtspSession(const uint8_t* data, size_t size) {
   if (size == 0) return;
-  pixelproCamera camera(1, instance().typeWord());
-  camera.settings.name = "fuzz";
-  camera.settings.audioEnabled = (data[0] & 1) != 0;
+  pixelproCamera camera(1, instance().typeWord(), fuzzSettings((data[0] & 1) != 0));
   sessionFrameBytes = (data[0] & 2) != 0 ? pixelproCamera::frameBufferSize : 65536;
   int sessions = 1;
   size_t at = 1;
@@ -403,17 +410,13 @@ void interleavedStream(const uint8_t* data, size_t size) {
   --size;
 
   {
-    pixelproCamera camera(1, instance().typeWord());
-    camera.settings.name = "fuzz";
-    camera.settings.audioEnabled = audio;
+    pixelproCamera camera(1, instance().typeWord(), fuzzSettings(audio));
     playing(camera, frameBytes);
     // In place: a read past the input is a read past the fuzzer's buffer.
     camera.parseInterleaved(data, static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
   }
 
-  pixelproCamera camera(1, instance().typeWord());
-  camera.settings.name = "fuzz";
-  camera.settings.audioEnabled = audio;
+  pixelproCamera camera(1, instance().typeWord(), fuzzSettings(audio));
   int sessions = 0;
   size_t at = 0;
   while (at < size) {

@@ -125,7 +125,7 @@ stop_wine() {
 cross_build() {
   cmake -S . -B "$OUT" -G Ninja --no-warn-unused-cli \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run.sh" \
     -DVARNHOLT_TINYXML_SOURCE_DIR="$PWD/$DEPS/tinyxml" \
     -DVARNHOLT_GTEST_SOURCE_DIR="$GTEST_SOURCE" >/dev/null
   cmake --build "$OUT" -j "$JOBS" ${1:+--target "$@"}
@@ -285,6 +285,8 @@ cross_build
 check_tables
 say "cross build done after $(($(date +%s) - started)) s; unit and boundary tests under Wine"
 (cd "$OUT" && ctest --output-on-failure -j "$JOBS" --timeout 300)
+restarts=$(grep -c "^wine-run: .* starting it again" "$OUT/Testing/Temporary/LastTest.log" || true)
+say "test programs that Wine failed to start at the first try and started again: $restarts"
 end_to_end
 real_server
 say "passed in $(($(date +%s) - started)) s"

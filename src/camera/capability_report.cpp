@@ -34,39 +34,39 @@ bool reportsWindow(const motionWindow& window) {
 void addVideoInput(const pixelproCamera& camera, TiXmlElement& video) {
   TiXmlElement* input = addChild(video, "Input");
   input->SetAttribute("Number", 0);
-  input->SetAttribute("Name", camera.settings.name);
-  input->SetAttribute("Brightness", camera.settings.brightness);
-  input->SetAttribute("Contrast", camera.settings.contrast);
-  input->SetAttribute("Saturation", camera.settings.saturation);
-  input->SetAttribute("Hue", camera.settings.hue);
-  input->SetAttribute("Sharpness", camera.settings.sharpness);
-  addCopy(*input, camera.settings.osd);
-  addCopy(*input, camera.settings.digPtz);
-  addCopy(*input, camera.settings.schedule);
+  input->SetAttribute("Name", camera.settings().name);
+  input->SetAttribute("Brightness", camera.settings().brightness);
+  input->SetAttribute("Contrast", camera.settings().contrast);
+  input->SetAttribute("Saturation", camera.settings().saturation);
+  input->SetAttribute("Hue", camera.settings().hue);
+  input->SetAttribute("Sharpness", camera.settings().sharpness);
+  addCopy(*input, camera.settings().osd);
+  addCopy(*input, camera.settings().digPtz);
+  addCopy(*input, camera.settings().schedule);
   TiXmlElement* motion = addChild(*input, "Motion");
-  motion->SetAttribute("PreMotion", camera.settings.preMotion);
-  motion->SetAttribute("PostMotion", camera.settings.postMotion);
-  if (!camera.settings.mirrorMode.empty()) {
+  motion->SetAttribute("PreMotion", camera.settings().preMotion);
+  motion->SetAttribute("PostMotion", camera.settings().postMotion);
+  if (!camera.settings().mirrorMode.empty()) {
     TiXmlElement* mirror = addChild(*input, "Mirror");
     mirror->SetAttribute("Steps", "0,1,2,3");
-    mirror->SetAttribute("Value", mirrorModeValue(camera.settings.mirrorMode));
+    mirror->SetAttribute("Value", mirrorModeValue(camera.settings().mirrorMode));
   }
-  if (camera.settings.motorizedLens) addChild(*input, "Focus");
+  if (camera.settings().motorizedLens) addChild(*input, "Focus");
 }
 
 void addChannel(const pixelproCamera& camera, TiXmlElement& encoder) {
   TiXmlElement* channel = addChild(encoder, "Channel");
   channel->SetAttribute("Number", 0);
-  channel->SetAttribute("Enabled", camera.settings.videoEnabled ? 1 : 0);
-  channel->SetAttribute("Width", camera.settings.width);
-  channel->SetAttribute("Height", camera.settings.height);
-  channel->SetAttribute("Standard", camera.settings.standard);
-  channel->SetAttribute("Framerate", camera.settings.framerate);
-  channel->SetAttribute("Quality", camera.settings.quality);
+  channel->SetAttribute("Enabled", camera.settings().videoEnabled ? 1 : 0);
+  channel->SetAttribute("Width", camera.settings().width);
+  channel->SetAttribute("Height", camera.settings().height);
+  channel->SetAttribute("Standard", camera.settings().standard);
+  channel->SetAttribute("Framerate", camera.settings().framerate);
+  channel->SetAttribute("Quality", camera.settings().quality);
   channel->SetAttribute("ID", std::to_string(videoChannelId(camera.deviceNumber)));
   channel->SetAttribute("MotionWindows", 4);
   channel->SetAttribute("MotionIncludeOnly", 1);
-  for (const motionWindow& window : camera.settings.motionWindows) {
+  for (const motionWindow& window : camera.settings().motionWindows) {
     if (!reportsWindow(window)) continue;
     TiXmlElement* motion = addChild(*channel, "Motion");
     motion->SetAttribute("Left", window.left);
@@ -82,7 +82,7 @@ void addChannel(const pixelproCamera& camera, TiXmlElement& encoder) {
 void addAudioChannel(const pixelproCamera& camera, TiXmlElement& encoder) {
   TiXmlElement* channel = addChild(encoder, "AudioChannel");
   channel->SetAttribute("Number", 0);
-  channel->SetAttribute("Enabled", camera.settings.audioEnabled ? 1 : 0);
+  channel->SetAttribute("Enabled", camera.settings().audioEnabled ? 1 : 0);
   channel->SetAttribute("Standard", 0);
   channel->SetAttribute("SampleRate", 8000);
   channel->SetAttribute("BufSizeSamples", 1024);
@@ -95,8 +95,8 @@ void buildCapabilityReport(const pixelproCamera& camera, TiXmlElement& audio, Ti
                            TiXmlElement& codec) {
   TiXmlElement* audioInput = addChild(audio, "Input");
   audioInput->SetAttribute("Number", 0);
-  audioInput->SetAttribute("Name", camera.settings.audioInputName);
-  addCopy(*audioInput, camera.settings.audioSchedule);
+  audioInput->SetAttribute("Name", camera.settings().audioInputName);
+  addCopy(*audioInput, camera.settings().audioSchedule);
 
   addVideoInput(camera, video);
 

@@ -229,7 +229,7 @@ int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::so
   }
   control_.fillSockets(readSet, writeSet, exceptSet);
 
-  if (!enabled_ || !media_.settings.videoEnabled) {
+  if (!enabled_ || !media_.settings().videoEnabled) {
     media_.resetStream(true);
   } else if (control_.idle() && !media_.hasSocket() &&
              intervalPassed(now, media_.lastConnectAttempt(), connectIntervalMs())) {

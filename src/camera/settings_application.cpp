@@ -118,27 +118,27 @@ bool applyVideoInput(application& app, const TiXmlElement& input) {
   pixelproCamera& camera = app.camera;
   bool changed = false;
   if (const char* name = input.Attribute("Name")) {
-    camera.settings.name = name;
+    camera.mutableSettings().name = name;
     changed = true;
   }
   const std::pair<const char*, std::unique_ptr<TiXmlElement> cameraSettings::*> copies[] = {
       {"OSD", &cameraSettings::osd}, {"DigPTZ", &cameraSettings::digPtz}, {"Schedule", &cameraSettings::schedule}};
   for (const auto& copy : copies) {
     if (const TiXmlElement* element = input.FirstChildElement(copy.first)) {
-      replaceCopy(camera.settings.*copy.second, element);
+      replaceCopy(camera.mutableSettings().*copy.second, element);
       changed = true;
     }
   }
   if (const TiXmlElement* motion = input.FirstChildElement("Motion")) {
-    hostIntegerAttribute(*motion, "PreMotion", camera.settings.preMotion);
-    hostIntegerAttribute(*motion, "PostMotion", camera.settings.postMotion);
+    hostIntegerAttribute(*motion, "PreMotion", camera.mutableSettings().preMotion);
+    hostIntegerAttribute(*motion, "PostMotion", camera.mutableSettings().postMotion);
     changed = true;
   }
   int32_t value = 0;
   const TiXmlElement* mirror = input.FirstChildElement("Mirror");
   if (mirror != nullptr && hostIntegerAttribute(*mirror, "Value", value)) {
     if (app.initial) {
-      camera.settings.mirrorMode = mirrorModeText(value);
+      camera.mutableSettings().mirrorMode = mirrorModeText(value);
     } else {
       app.queue("video.codec", "mirror_mode", mirrorModeText(value));
     }
@@ -148,7 +148,7 @@ bool applyVideoInput(application& app, const TiXmlElement& input) {
   for (const imageSetting& setting : imageSettings) {
     if (!hostIntegerAttribute(input, setting.attribute, value)) continue;
     if (app.initial) {
-      camera.settings.*setting.field = value;
+      camera.mutableSettings().*setting.field = value;
     } else {
       app.queue("video.camera", setting.key, std::to_string(int64_t{value} * setting.writeFactor / 100));
     }
@@ -166,11 +166,11 @@ void applyResolution(application& app, const TiXmlElement& channel) {
   if (!hostIntegerAttribute(channel, "Width", width) || !hostIntegerAttribute(channel, "Height", height)) return;
   pixelproCamera& camera = app.camera;
   if (app.initial) {
-    camera.settings.width = width;
-    camera.settings.height = height;
+    camera.mutableSettings().width = width;
+    camera.mutableSettings().height = height;
     return;
   }
-  if (width == camera.settings.width && height == camera.settings.height) return;
+  if (width == camera.mutableSettings().width && height == camera.mutableSettings().height) return;
   const std::string text = resolutionText(width, height);
   app.queue("video.codec", "resolution0", text);
   // The second stream follows the first: the same picture while it is small,
@@ -199,7 +199,7 @@ int applyMotionWindows(application& app, const TiXmlElement& channel) {
   for (const TiXmlElement* motion = channel.FirstChildElement("Motion");
        motion != nullptr && index < 4 && motion->FirstAttribute() != nullptr;
        motion = motion->NextSiblingElement("Motion"), ++index) {
-    motionWindow& stored = camera.settings.motionWindows[index];
+    motionWindow& stored = camera.mutableSettings().motionWindows[index];
     motionWindow window;
     if (hostIntegerAttribute(*motion, "Left", window.left) && hostIntegerAttribute(*motion, "Top", window.top) &&
         hostIntegerAttribute(*motion, "Right", window.right) &&
@@ -232,28 +232,28 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
   bool changed = false;
   int32_t value = 0;
   if (hostIntegerAttribute(channel, "Enabled", value)) {
-    camera.settings.videoEnabled = value != 0;
+    camera.mutableSettings().videoEnabled = value != 0;
     changed = true;
   }
   if (hostIntegerAttribute(channel, "Standard", value)) {
     if (app.initial) {
-      camera.settings.standard = value;
-    } else if (value != camera.settings.standard) {
+      camera.mutableSettings().standard = value;
+    } else if (value != camera.mutableSettings().standard) {
       app.queue("video.codec", "codec0", value != 0 ? "h264" : "mjpeg");
     }
   }
   applyResolution(app, channel);
   if (hostIntegerAttribute(channel, "Quality", value)) {
     if (app.initial) {
-      camera.settings.quality = value;
-    } else if (value != camera.settings.quality) {
+      camera.mutableSettings().quality = value;
+    } else if (value != camera.mutableSettings().quality) {
       app.queue("video.codec", "bitavr0", std::to_string(int64_t{value} * (app.steppedRateModel ? 800 : 1000)));
     }
   }
   if (hostIntegerAttribute(channel, "Framerate", value)) {
     if (app.initial) {
-      camera.settings.framerate = value;
-    } else if (value != camera.settings.framerate) {
+      camera.mutableSettings().framerate = value;
+    } else if (value != camera.mutableSettings().framerate) {
       // The rate goes to the camera as the host wrote it when it is a plain
       // number (stepped models take fractional rates such as "7.5"); any
       // other text goes as the integer that was read from it, so that
@@ -278,8 +278,8 @@ void applyAudioChannel(application& app, const TiXmlElement& audioChannel) {
   if (!hostIntegerAttribute(audioChannel, "Enabled", value)) return;
   const bool enabled = value != 0;
   if (app.initial) {
-    app.camera.settings.audioEnabled = enabled;
-  } else if (enabled != app.camera.settings.audioEnabled) {
+    app.camera.mutableSettings().audioEnabled = enabled;
+  } else if (enabled != app.camera.mutableSettings().audioEnabled) {
     app.queue("audio.setup", "audioon", enabled ? "yes" : "no");
   }
 }
@@ -319,8 +319,8 @@ motionWindow areaWindow(const std::string& text, bool captureModeKnown, int32_t 
 void readResolution(pixelproCamera& camera, const std::string& text) {
   const size_t split = text.find('x');
   if (split == std::string::npos || split == 0 || split + 1 == text.size()) return;
-  camera.settings.width = decimalValue(text.substr(0, split));
-  camera.settings.height = decimalValue(text.substr(split + 1));
+  camera.mutableSettings().width = decimalValue(text.substr(0, split));
+  camera.mutableSettings().height = decimalValue(text.substr(split + 1));
 }
 
 }  // namespace
@@ -331,8 +331,8 @@ bool applySettings(pixelproCamera& camera, const TiXmlElement* audio, const TiXm
   application app{camera, initial, steppedRateModel, captureModeKnown, pendingChanges};
   bool changed = false;
   if (const TiXmlElement* input = child(audio, "Input")) {
-    if (const char* name = input->Attribute("Name")) camera.settings.audioInputName = name;
-    replaceCopy(camera.settings.audioSchedule, input->FirstChildElement("Schedule"));
+    if (const char* name = input->Attribute("Name")) camera.mutableSettings().audioInputName = name;
+    replaceCopy(camera.mutableSettings().audioSchedule, input->FirstChildElement("Schedule"));
     changed = true;
   }
   if (const TiXmlElement* input = child(video, "Input")) {
@@ -361,23 +361,23 @@ void readCameraSetup(pixelproCamera& camera, const setupSection& reply, bool ste
     // A port the camera cannot listen on would only make every connection
     // fail; the last good port is kept instead.
     const int32_t port = decimalValue(*text);
-    if (port >= 1 && port <= 65535) camera.settings.rtspPort = static_cast<uint16_t>(port);
+    if (port >= 1 && port <= 65535) camera.mutableSettings().rtspPort = static_cast<uint16_t>(port);
   }
   if (const std::string* text = value("resolution0")) readResolution(camera, *text);
-  if (const std::string* text = value("fps0")) camera.settings.framerate = decimalValue(*text);
+  if (const std::string* text = value("fps0")) camera.mutableSettings().framerate = decimalValue(*text);
   if (const std::string* text = value("bitavr0")) {
-    camera.settings.quality = decimalValue(*text) / (steppedRateModel ? 800 : 1000);
+    camera.mutableSettings().quality = decimalValue(*text) / (steppedRateModel ? 800 : 1000);
   }
-  if (const std::string* text = value("mirror_mode")) camera.settings.mirrorMode = *text;
+  if (const std::string* text = value("mirror_mode")) camera.mutableSettings().mirrorMode = *text;
   for (const imageSetting& setting : imageSettings) {
     if (const std::string* text = value(setting.key)) {
-      storeSaturated(camera.settings.*setting.field, int64_t{decimalValue(*text)} * 100 / setting.cameraRange);
+      storeSaturated(camera.mutableSettings().*setting.field, int64_t{decimalValue(*text)} * 100 / setting.cameraRange);
     }
   }
-  if (const std::string* text = value("mfz")) camera.settings.motorizedLens = *text == "1";
-  if (const std::string* text = value("audioon")) camera.settings.audioEnabled = *text == "yes";
+  if (const std::string* text = value("mfz")) camera.mutableSettings().motorizedLens = *text == "1";
+  if (const std::string* text = value("audioon")) camera.mutableSettings().audioEnabled = *text == "yes";
   for (int index = 0; index < 4; ++index) {
-    motionWindow& window = camera.settings.motionWindows[index];
+    motionWindow& window = camera.mutableSettings().motionWindows[index];
     if (const std::string* text = value("area" + std::to_string(index))) {
       window = areaWindow(*text, captureModeKnown, window.sensitivity);
     }

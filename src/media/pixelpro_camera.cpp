@@ -1,5 +1,7 @@
 #include "media/pixelpro_camera.h"
 
+#include <utility>
+
 #include <tinyxml.h>
 
 #include "delivery/host_channel.h"
@@ -20,14 +22,21 @@ cameraSettings::cameraSettings() {
   schedule->InsertEndChild(entry);
 }
 
-pixelproCamera::pixelproCamera(uint32_t deviceNumber, uint32_t typeWord)
-    : deviceNumber(deviceNumber), session_(settings.name), depacketizer_(deviceNumber, typeWord, settings.name) {}
+cameraSettings::~cameraSettings() = default;
+cameraSettings::cameraSettings(cameraSettings&&) noexcept = default;
+cameraSettings& cameraSettings::operator=(cameraSettings&&) noexcept = default;
+
+pixelproCamera::pixelproCamera(uint32_t deviceNumber, uint32_t typeWord, cameraSettings settings)
+    : deviceNumber(deviceNumber),
+      settings_(std::move(settings)),
+      session_(settings_.name),
+      depacketizer_(deviceNumber, typeWord, settings_.name) {}
 
 pixelproCamera::~pixelproCamera() { resetStream(false); }
 
 bool pixelproCamera::connectStream(const std::string& address, uint32_t now) {
   if (hasSocket()) resetStream(false);
-  return session_.open(address, settings.rtspPort, now);
+  return session_.open(address, settings_.rtspPort, now);
 }
 
 int32_t pixelproCamera::fillStreamSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
@@ -49,14 +58,14 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
   }
   if (session_.inSet(*writeSet)) {
     depacketizer_.prepareFrameBuffer();
-    if (!session_.sendPass(address, credentials, settings.audioEnabled, now)) resetStream(false);
+    if (!session_.sendPass(address, credentials, settings_.audioEnabled, now)) resetStream(false);
   }
   if (session_.inSet(*exceptSet)) {
-    sendLog(logTrouble, "%s connect error %d", settings.name.c_str(), socketError(session_.socket()));
+    sendLog(logTrouble, "%s connect error %d", settings_.name.c_str(), socketError(session_.socket()));
     resetStream(false);
   }
   if (session_.timedOut(now)) {
-    sendLog(logTrouble, "%s timeout receiving", settings.name.c_str());
+    sendLog(logTrouble, "%s timeout receiving", settings_.name.c_str());
     // A session that delivered video reconnects at once; one that never got
     // that far waits for the device's connection interval.
     resetStream(depacketizer_.streaming());
@@ -89,7 +98,7 @@ void pixelproCamera::afterReceive(uint32_t bytes, uint32_t now) {
 }
 
 void pixelproCamera::takeResponse() {
-  switch (session_.progress(settings.audioEnabled)) {
+  switch (session_.progress(settings_.audioEnabled)) {
     case rtspSession::stage::describe: {
       const char* parameterSets = nullptr;
       uint32_t length = 0;
@@ -118,7 +127,7 @@ void pixelproCamera::takeResponse() {
 }
 
 void pixelproCamera::TEST_assumePlaying(const std::string& sessionId, size_t frameBytes) {
-  session_.assumePlayed(sessionId, settings.audioEnabled);
+  session_.assumePlayed(sessionId, settings_.audioEnabled);
   depacketizer_.prepareFrameBuffer(frameBytes);
 }
 

@@ -38,6 +38,10 @@ struct motionWindow {
 struct cameraSettings {
   // The default DigPTZ and Schedule report elements created.
   cameraSettings();
+  // Out of line, where TiXmlElement is complete.
+  ~cameraSettings();
+  cameraSettings(cameraSettings&&) noexcept;
+  cameraSettings& operator=(cameraSettings&&) noexcept;
 
   std::string audioInputName = "Audio";
   std::unique_ptr<TiXmlElement> audioSchedule;
@@ -72,10 +76,10 @@ class pixelproCamera {
   // Silence while receiving after which the session is ended.
   static constexpr uint32_t receiveTimeoutMs = rtspSession::receiveTimeoutMs;
 
-  // The settings at their defaults, the transfer buffer zeroed. `typeWord`
-  // is the host's type word of the camera family, put into every frame
-  // record.
-  pixelproCamera(uint32_t deviceNumber, uint32_t typeWord);
+  // The transfer buffer zeroed; the settings as given (by default, the
+  // defaults). `typeWord` is the host's type word of the camera family, put
+  // into every frame record.
+  pixelproCamera(uint32_t deviceNumber, uint32_t typeWord, cameraSettings settings = cameraSettings());
   // Resets the session (partial) and releases what the object owns.
   ~pixelproCamera();
   pixelproCamera(const pixelproCamera&) = delete;
@@ -152,15 +156,19 @@ class pixelproCamera {
 
   const uint32_t deviceNumber;  // put into every event and frame record
 
-  // The host-facing settings: written by the settings application, read by
-  // the capability report and the session (name, audio, RTSP port).
-  cameraSettings settings;
+  // The host-facing settings: changed by the settings application only, read
+  // by the capability report and the session (name, audio, RTSP port).
+  const cameraSettings& settings() const { return settings_; }
+  cameraSettings& mutableSettings() { return settings_; }
 
  private:
   void afterReceive(uint32_t bytes, uint32_t now);
   // The session's response for its current stage, or the interleaved frames.
   void takeResponse();
 
+  // Before the session and the depacketizer: both keep a reference to the
+  // camera's name.
+  cameraSettings settings_;
   rtspSession session_;
   rtpDepacketizer depacketizer_;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <tinyxml.h>
 
@@ -27,20 +28,22 @@ struct report {
   explicit report(const pixelproCamera& camera) { buildCapabilityReport(camera, audio, video, codec); }
 };
 
-// The DigPTZ and Schedule elements a camera carries until the host replaces
-// them. Set here by hand: the tests do not depend on the camera's
-// construction for them.
-void setDefaultElements(pixelproCamera& camera) {
-  camera.settings.digPtz = std::make_unique<TiXmlElement>("DigPTZ");
+// Settings with the DigPTZ and Schedule elements a camera carries until the
+// host replaces them. Set here by hand: the tests do not depend on the
+// settings' construction for them.
+cameraSettings withDefaultElements() {
+  cameraSettings settings;
+  settings.digPtz = std::make_unique<TiXmlElement>("DigPTZ");
   TiXmlElement presets("Presets");
   presets.SetAttribute("MaxPresets", 16);
-  camera.settings.digPtz->InsertEndChild(presets);
-  camera.settings.schedule = std::make_unique<TiXmlElement>("Schedule");
+  settings.digPtz->InsertEndChild(presets);
+  settings.schedule = std::make_unique<TiXmlElement>("Schedule");
   TiXmlElement entry("Entry");
   entry.SetAttribute("FirstHour", 0);
   entry.SetAttribute("LastHour", 167);
   entry.SetAttribute("Record", 1);
-  camera.settings.schedule->InsertEndChild(entry);
+  settings.schedule->InsertEndChild(entry);
+  return settings;
 }
 
 platform::SOCKET openSocket() {
@@ -60,8 +63,7 @@ TEST(CapabilityReport, FreshCameraCarriesTheDefaultDigPtzAndSchedule) {
 }
 
 TEST(CapabilityReport, FreshCameraAppendsBelowTheDeviceElements) {
-  pixelproCamera camera(3, instance().typeWord());
-  setDefaultElements(camera);
+  pixelproCamera camera(3, instance().typeWord(), withDefaultElements());
   TiXmlElement audio("Audio");
   audio.SetAttribute("Inputs", 1);
   TiXmlElement video("Video");
@@ -86,8 +88,7 @@ TEST(CapabilityReport, FreshCameraAppendsBelowTheDeviceElements) {
 }
 
 TEST(CapabilityReport, ConfiguredCameraReportsHostAndCameraValues) {
-  pixelproCamera camera(3, instance().typeWord());
-  setDefaultElements(camera);
+  pixelproCamera camera(3, instance().typeWord(), withDefaultElements());
   const std::string configuration = R"(<Device>
       <Audio><Input Name="Mic"><Schedule><Entry FirstHour="8" LastHour="17" Record="1"/></Schedule></Input></Audio>
       <Video><Input Name="Gate" Brightness="40" Contrast="50" Saturation="60" Hue="70" Sharpness="80">
@@ -137,10 +138,11 @@ TEST(CapabilityReport, ConfiguredCameraReportsHostAndCameraValues) {
 }
 
 TEST(CapabilityReport, CopiedElementsAppearOnlyWhenHeld) {
-  pixelproCamera camera(1, instance().typeWord());
-  camera.settings.digPtz.reset();
-  camera.settings.schedule.reset();
-  camera.settings.osd = std::make_unique<TiXmlElement>("OSD");
+  cameraSettings settings;
+  settings.digPtz.reset();
+  settings.schedule.reset();
+  settings.osd = std::make_unique<TiXmlElement>("OSD");
+  pixelproCamera camera(1, instance().typeWord(), std::move(settings));
   report built(camera);
   const TiXmlElement* input = built.video.FirstChildElement("Input");
   ASSERT_NE(input, nullptr);
@@ -163,8 +165,9 @@ TEST(CapabilityReport, MirrorValueFromTheModeText) {
       {"", "(none)"},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1, instance().typeWord());
-    camera.settings.mirrorMode = r.mode;
+    cameraSettings settings;
+    settings.mirrorMode = r.mode;
+    pixelproCamera camera(1, instance().typeWord(), std::move(settings));
     report built(camera);
     EXPECT_EQ(printed(built.video.FirstChildElement("Input")->FirstChildElement("Mirror")), r.mirror) << r.mode;
   }
@@ -181,8 +184,9 @@ TEST(CapabilityReport, MotionWindowsReportedOnlyWhenTheyCoverSomething) {
       {{0, 0, 10000, 0, 5}, false},        {{10000, 10000, 0, 0, 5}, false},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1, instance().typeWord());
-    camera.settings.motionWindows[2] = r.window;
+    cameraSettings settings;
+    settings.motionWindows[2] = r.window;
+    pixelproCamera camera(1, instance().typeWord(), std::move(settings));
     report built(camera);
     const TiXmlElement* motion = built.codec.FirstChildElement("Encoder")->FirstChildElement("Channel")->FirstChildElement();
     const std::string expected =

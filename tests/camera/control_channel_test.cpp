@@ -111,7 +111,7 @@ TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
   configureFor(peer.port());
   const char* videoOff = R"(<Device><Codec><Encoder><Channel Enabled="0"/></Encoder></Codec></Device>)";
   ASSERT_TRUE(cameratest::configureWith(device, videoOff, false));
-  ASSERT_FALSE(device.media().settings.videoEnabled);
+  ASSERT_FALSE(device.media().settings().videoEnabled);
   ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply(); }));
   for (int i = 0; i < 3; ++i) runPass(device);
   EXPECT_EQ(device.media().lastConnectAttempt(), 0u);

@@ -198,8 +198,8 @@ TEST_F(ControlTransport, ReplyValuesAreReadWithTheModelAndCaptureModeOfTheSameRe
                     "sensitivity0=30\r\n");
   EXPECT_EQ(device.model(), "ZN-C2M");
   EXPECT_EQ(device.captureMode(), 0);
-  EXPECT_EQ(device.media().settings.quality, 10) << "8000 / 800 on a stepped-rate model, not 8000 / 1000";
-  EXPECT_EQ(device.media().settings.motionWindows[0].sensitivity, 100)
+  EXPECT_EQ(device.media().settings().quality, 10) << "8000 / 800 on a stepped-rate model, not 8000 / 1000";
+  EXPECT_EQ(device.media().settings().motionWindows[0].sensitivity, 100)
       << "30 on the 0-30 scale of a capture-mode camera";
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tinyxml.h>
@@ -230,33 +231,33 @@ TEST(SettingsApplication, InitialDocumentStoresValuesAndQueuesNothing) {
                          true, true, true);
   EXPECT_TRUE(result.changed);
   EXPECT_TRUE(result.pending.empty());
-  EXPECT_EQ(camera.settings.audioInputName, "Mic");
-  EXPECT_EQ(printed(camera.settings.audioSchedule.get()), R"(<Schedule><Entry FirstHour="1" /></Schedule>)");
-  EXPECT_EQ(camera.settings.name, "Gate");
-  EXPECT_EQ(printed(camera.settings.osd.get()), R"(<OSD Text="x" />)");
-  EXPECT_EQ(printed(camera.settings.digPtz.get()), R"(<DigPTZ><Presets MaxPresets="4" /></DigPTZ>)");
-  EXPECT_EQ(printed(camera.settings.schedule.get()), R"(<Schedule><Entry Record="0" /></Schedule>)");
-  EXPECT_EQ(camera.settings.preMotion, 500);
-  EXPECT_EQ(camera.settings.postMotion, 2000);
-  EXPECT_EQ(camera.settings.mirrorMode, "v_mirror");
-  EXPECT_EQ(camera.settings.brightness, 10);
-  EXPECT_EQ(camera.settings.contrast, 20);
-  EXPECT_EQ(camera.settings.saturation, 30);
-  EXPECT_EQ(camera.settings.hue, 40);
-  EXPECT_EQ(camera.settings.sharpness, 50);
-  EXPECT_FALSE(camera.settings.videoEnabled);
-  EXPECT_EQ(camera.settings.standard, 0);
-  EXPECT_EQ(camera.settings.width, 1280);
-  EXPECT_EQ(camera.settings.height, 720);
-  EXPECT_EQ(camera.settings.framerate, 15);
-  EXPECT_EQ(camera.settings.quality, 3);
-  const motionWindow& first = camera.settings.motionWindows[0];
+  EXPECT_EQ(camera.settings().audioInputName, "Mic");
+  EXPECT_EQ(printed(camera.settings().audioSchedule.get()), R"(<Schedule><Entry FirstHour="1" /></Schedule>)");
+  EXPECT_EQ(camera.settings().name, "Gate");
+  EXPECT_EQ(printed(camera.settings().osd.get()), R"(<OSD Text="x" />)");
+  EXPECT_EQ(printed(camera.settings().digPtz.get()), R"(<DigPTZ><Presets MaxPresets="4" /></DigPTZ>)");
+  EXPECT_EQ(printed(camera.settings().schedule.get()), R"(<Schedule><Entry Record="0" /></Schedule>)");
+  EXPECT_EQ(camera.settings().preMotion, 500);
+  EXPECT_EQ(camera.settings().postMotion, 2000);
+  EXPECT_EQ(camera.settings().mirrorMode, "v_mirror");
+  EXPECT_EQ(camera.settings().brightness, 10);
+  EXPECT_EQ(camera.settings().contrast, 20);
+  EXPECT_EQ(camera.settings().saturation, 30);
+  EXPECT_EQ(camera.settings().hue, 40);
+  EXPECT_EQ(camera.settings().sharpness, 50);
+  EXPECT_FALSE(camera.settings().videoEnabled);
+  EXPECT_EQ(camera.settings().standard, 0);
+  EXPECT_EQ(camera.settings().width, 1280);
+  EXPECT_EQ(camera.settings().height, 720);
+  EXPECT_EQ(camera.settings().framerate, 15);
+  EXPECT_EQ(camera.settings().quality, 3);
+  const motionWindow& first = camera.settings().motionWindows[0];
   EXPECT_EQ((std::vector<int32_t>{first.left, first.top, first.right, first.bottom, first.sensitivity}),
             (std::vector<int32_t>{100, 200, 300, 400, 50}));
-  const motionWindow& second = camera.settings.motionWindows[1];
+  const motionWindow& second = camera.settings().motionWindows[1];
   EXPECT_EQ((std::vector<int32_t>{second.left, second.top, second.right, second.bottom, second.sensitivity}),
             (std::vector<int32_t>{0, 0, 0, 0, 70}));
-  EXPECT_TRUE(camera.settings.audioEnabled);
+  EXPECT_TRUE(camera.settings().audioEnabled);
 }
 
 TEST(SettingsApplication, ChangeStoresOnlyNamesCopiesMotionTimesAndVideoEnabled) {
@@ -273,23 +274,23 @@ TEST(SettingsApplication, ChangeStoresOnlyNamesCopiesMotionTimesAndVideoEnabled)
   applied result = apply(camera, document, false);
   EXPECT_TRUE(result.changed);
   EXPECT_EQ(result.pending.size(), 4u);  // video.camera, video.codec, event.motion, audio.setup
-  EXPECT_EQ(camera.settings.audioInputName, "Mic");
-  EXPECT_EQ(camera.settings.name, "Gate");
-  EXPECT_EQ(printed(camera.settings.osd.get()), R"(<OSD Text="x" />)");
-  EXPECT_EQ(camera.settings.preMotion, 500);
-  EXPECT_EQ(camera.settings.postMotion, 1000);
-  EXPECT_FALSE(camera.settings.videoEnabled);
+  EXPECT_EQ(camera.settings().audioInputName, "Mic");
+  EXPECT_EQ(camera.settings().name, "Gate");
+  EXPECT_EQ(printed(camera.settings().osd.get()), R"(<OSD Text="x" />)");
+  EXPECT_EQ(camera.settings().preMotion, 500);
+  EXPECT_EQ(camera.settings().postMotion, 1000);
+  EXPECT_FALSE(camera.settings().videoEnabled);
   // Everything else waits for the camera to report it.
-  EXPECT_EQ(camera.settings.mirrorMode, "");
-  EXPECT_EQ(camera.settings.brightness, -1);
-  EXPECT_EQ(camera.settings.standard, 5);
-  EXPECT_EQ(camera.settings.width, 1920);
-  EXPECT_EQ(camera.settings.height, 1080);
-  EXPECT_EQ(camera.settings.framerate, 30);
-  EXPECT_EQ(camera.settings.quality, 8);
-  EXPECT_EQ(camera.settings.motionWindows[0].right, 0);
-  EXPECT_EQ(camera.settings.motionWindows[0].sensitivity, 0);
-  EXPECT_FALSE(camera.settings.audioEnabled);
+  EXPECT_EQ(camera.settings().mirrorMode, "");
+  EXPECT_EQ(camera.settings().brightness, -1);
+  EXPECT_EQ(camera.settings().standard, 5);
+  EXPECT_EQ(camera.settings().width, 1920);
+  EXPECT_EQ(camera.settings().height, 1080);
+  EXPECT_EQ(camera.settings().framerate, 30);
+  EXPECT_EQ(camera.settings().quality, 8);
+  EXPECT_EQ(camera.settings().motionWindows[0].right, 0);
+  EXPECT_EQ(camera.settings().motionWindows[0].sensitivity, 0);
+  EXPECT_FALSE(camera.settings().audioEnabled);
 }
 
 TEST(SettingsApplication, NewCopiesReplaceTheStoredElements) {
@@ -297,13 +298,13 @@ TEST(SettingsApplication, NewCopiesReplaceTheStoredElements) {
   apply(camera, videoInput("", R"(<OSD A="1"/><Schedule A="1"/>)"), true);
   apply(camera, "<Device><Audio><Input><Schedule A=\"2\"/></Input></Audio></Device>", true);
   apply(camera, videoInput("", R"(<OSD A="2"/>)"), false);
-  EXPECT_EQ(printed(camera.settings.osd.get()), R"(<OSD A="2" />)");
-  EXPECT_EQ(printed(camera.settings.schedule.get()), R"(<Schedule A="1" />)");
-  EXPECT_EQ(printed(camera.settings.audioSchedule.get()), R"(<Schedule A="2" />)");
+  EXPECT_EQ(printed(camera.settings().osd.get()), R"(<OSD A="2" />)");
+  EXPECT_EQ(printed(camera.settings().schedule.get()), R"(<Schedule A="1" />)");
+  EXPECT_EQ(printed(camera.settings().audioSchedule.get()), R"(<Schedule A="2" />)");
   // An audio Input without a Schedule keeps the stored one.
   apply(camera, R"(<Device><Audio><Input Name="Line"/></Audio></Device>)", false);
-  EXPECT_EQ(printed(camera.settings.audioSchedule.get()), R"(<Schedule A="2" />)");
-  EXPECT_EQ(camera.settings.audioInputName, "Line");
+  EXPECT_EQ(printed(camera.settings().audioSchedule.get()), R"(<Schedule A="2" />)");
+  EXPECT_EQ(camera.settings().audioInputName, "Line");
 }
 
 TEST(SettingsApplication, ChangedOnlyWhenAReportedValueWasReplaced) {
@@ -403,15 +404,15 @@ TEST(SettingsApplication, RepliesStoreNumbersInTheHostScale) {
     int32_t (*field)(const pixelproCamera&);
     int32_t expected;
   };
-  auto brightness = [](const pixelproCamera& c) { return c.settings.brightness; };
-  auto contrast = [](const pixelproCamera& c) { return c.settings.contrast; };
-  auto saturation = [](const pixelproCamera& c) { return c.settings.saturation; };
-  auto hue = [](const pixelproCamera& c) { return c.settings.hue; };
-  auto sharpness = [](const pixelproCamera& c) { return c.settings.sharpness; };
-  auto framerate = [](const pixelproCamera& c) { return c.settings.framerate; };
-  auto quality = [](const pixelproCamera& c) { return c.settings.quality; };
-  auto sensitivity0 = [](const pixelproCamera& c) { return c.settings.motionWindows[0].sensitivity; };
-  auto sensitivity3 = [](const pixelproCamera& c) { return c.settings.motionWindows[3].sensitivity; };
+  auto brightness = [](const pixelproCamera& c) { return c.settings().brightness; };
+  auto contrast = [](const pixelproCamera& c) { return c.settings().contrast; };
+  auto saturation = [](const pixelproCamera& c) { return c.settings().saturation; };
+  auto hue = [](const pixelproCamera& c) { return c.settings().hue; };
+  auto sharpness = [](const pixelproCamera& c) { return c.settings().sharpness; };
+  auto framerate = [](const pixelproCamera& c) { return c.settings().framerate; };
+  auto quality = [](const pixelproCamera& c) { return c.settings().quality; };
+  auto sensitivity0 = [](const pixelproCamera& c) { return c.settings().motionWindows[0].sensitivity; };
+  auto sensitivity3 = [](const pixelproCamera& c) { return c.settings().motionWindows[3].sensitivity; };
   const row rows[] = {
       {"img_sharp", "14", false, false, sharpness, 93},
       {"img_sharp", "15", false, false, sharpness, 100},
@@ -454,8 +455,8 @@ TEST(SettingsApplication, RepliesStoreResolutionOnlyWithBothParts) {
   for (const row& r : rows) {
     pixelproCamera camera(1, instance().typeWord());
     readCameraSetup(camera, {{"resolution0", r.value}}, false, false);
-    EXPECT_EQ(camera.settings.width, r.width) << r.value;
-    EXPECT_EQ(camera.settings.height, r.height) << r.value;
+    EXPECT_EQ(camera.settings().width, r.width) << r.value;
+    EXPECT_EQ(camera.settings().height, r.height) << r.value;
   }
 }
 
@@ -463,29 +464,29 @@ TEST(SettingsApplication, RepliesStoreTextsFlagsAndPort) {
   pixelproCamera camera(1, instance().typeWord());
   readCameraSetup(camera, {{"mirror_mode", "h_mirror"}, {"mfz", "1"}, {"audioon", "yes"}, {"rtspport", "8554"}},
                   false, false);
-  EXPECT_EQ(camera.settings.mirrorMode, "h_mirror");
-  EXPECT_TRUE(camera.settings.motorizedLens);
-  EXPECT_TRUE(camera.settings.audioEnabled);
-  EXPECT_EQ(camera.settings.rtspPort, 8554);
+  EXPECT_EQ(camera.settings().mirrorMode, "h_mirror");
+  EXPECT_TRUE(camera.settings().motorizedLens);
+  EXPECT_TRUE(camera.settings().audioEnabled);
+  EXPECT_EQ(camera.settings().rtspPort, 8554);
 
   // Only the exact texts set the flags; ports the camera cannot use are ignored.
   for (const char* port : {"0", "65536", "70000", "-554", "abc"}) {
     readCameraSetup(camera, {{"mfz", "yes"}, {"audioon", "1"}, {"rtspport", port}}, false, false);
-    EXPECT_FALSE(camera.settings.motorizedLens);
-    EXPECT_FALSE(camera.settings.audioEnabled);
-    EXPECT_EQ(camera.settings.rtspPort, 8554) << port;
+    EXPECT_FALSE(camera.settings().motorizedLens);
+    EXPECT_FALSE(camera.settings().audioEnabled);
+    EXPECT_EQ(camera.settings().rtspPort, 8554) << port;
   }
   readCameraSetup(camera, {{"rtspport", "65535"}, {"mirror_mode", ""}}, false, false);
-  EXPECT_EQ(camera.settings.rtspPort, 65535);
-  EXPECT_EQ(camera.settings.mirrorMode, "");
+  EXPECT_EQ(camera.settings().rtspPort, 65535);
+  EXPECT_EQ(camera.settings().mirrorMode, "");
 
   // Keys that are not settings, and a reply without keys, change nothing.
   readCameraSetup(camera, {{"return_code", "0"}, {"area4", "1"}, {"sensitivity4", "9"}}, false, false);
   readCameraSetup(camera, {}, false, false);
-  EXPECT_EQ(camera.settings.rtspPort, 65535);
-  EXPECT_EQ(camera.settings.width, 1920);
-  EXPECT_EQ(camera.settings.brightness, -1);
-  for (const motionWindow& window : camera.settings.motionWindows) EXPECT_EQ(window.right, 0);
+  EXPECT_EQ(camera.settings().rtspPort, 65535);
+  EXPECT_EQ(camera.settings().width, 1920);
+  EXPECT_EQ(camera.settings().brightness, -1);
+  for (const motionWindow& window : camera.settings().motionWindows) EXPECT_EQ(window.right, 0);
 }
 
 TEST(SettingsApplication, AreaTextsReadBackAsBoundingBoxes) {
@@ -516,15 +517,16 @@ TEST(SettingsApplication, AreaTextsReadBackAsBoundingBoxes) {
       {"very long", std::string(100000, '1'), false, 0, 0, 10000, 10000},
   };
   for (const row& r : rows) {
-    pixelproCamera camera(1, instance().typeWord());
-    camera.settings.motionWindows[2].sensitivity = 40;
+    cameraSettings settings;
+    settings.motionWindows[2].sensitivity = 40;
+    pixelproCamera camera(1, instance().typeWord(), std::move(settings));
     readCameraSetup(camera, {{"area2", r.text}}, false, r.captureMode);
-    const motionWindow& window = camera.settings.motionWindows[2];
+    const motionWindow& window = camera.settings().motionWindows[2];
     EXPECT_EQ((std::vector<int32_t>{window.left, window.top, window.right, window.bottom}),
               (std::vector<int32_t>{r.left, r.top, r.right, r.bottom}))
         << r.what;
     EXPECT_EQ(window.sensitivity, 40) << r.what;
-    EXPECT_EQ(camera.settings.motionWindows[1].bottom, 0) << r.what;
+    EXPECT_EQ(camera.settings().motionWindows[1].bottom, 0) << r.what;
   }
 }
 
@@ -576,7 +578,7 @@ TEST(SettingsApplication, WindowsOnCellEdgesSurviveTheRoundTrip) {
   for (const row& r : rows) {
     pixelproCamera camera(1, instance().typeWord());
     readCameraSetup(camera, {{"area0", motionGridText(r.window, r.captureMode)}}, false, r.captureMode);
-    const motionWindow& back = camera.settings.motionWindows[0];
+    const motionWindow& back = camera.settings().motionWindows[0];
     EXPECT_EQ((std::vector<int32_t>{back.left, back.top, back.right, back.bottom}),
               (std::vector<int32_t>{r.window.left, r.window.top, r.window.right, r.window.bottom}))
         << r.window.left << "," << r.window.top << "," << r.window.right << "," << r.window.bottom;

@@ -23,7 +23,6 @@ class depacketizerRules : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.settings.name = "Lobby";
     startPlaying(camera);
   }
 
@@ -49,7 +48,7 @@ class depacketizerRules : public ::testing::Test {
   }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3, instance().typeWord()};
+  pixelproCamera camera{3, instance().typeWord(), settingsFor("Lobby")};
   uint16_t sequence = 1;
 };
 

@@ -21,7 +21,6 @@ class depacketizer : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.settings.name = "Lobby";
     startPlaying(camera);
   }
 
@@ -37,7 +36,7 @@ class depacketizer : public ::testing::Test {
   bool ended() const { return !camera.session().playDone(); }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3, instance().typeWord()};
+  pixelproCamera camera{3, instance().typeWord(), settingsFor("Lobby")};
 };
 
 // Payload of a STAP-A packet: ignored without a log line, so it isolates the

@@ -50,10 +50,7 @@ TEST(mediaPath, SimulatedCameraStreamReachesTheHostAndDecodes) {
   camsim::Fleet fleet(options);
   ASSERT_TRUE(fleet.start()) << fleet.lastError();
 
-  pixelproCamera camera(3, instance().typeWord());
-  camera.settings.name = "Sim";
-  camera.settings.audioEnabled = true;
-  camera.settings.rtspPort = fleet.rtspPort(0);
+  pixelproCamera camera(3, instance().typeWord(), settingsFor("Sim", true, fleet.rtspPort(0)));
   sessionDriver driver{camera};
   driver.credentials = basicCredentials(options.username, options.password);
   ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
@@ -136,10 +133,7 @@ TEST(mediaPath, EveryPacketizationDeliversEveryPictureSent) {
     camsim::Fleet fleet(options);
     ASSERT_TRUE(fleet.start()) << fleet.lastError();
 
-    pixelproCamera camera(3, instance().typeWord());
-    camera.settings.name = "Sim";
-    camera.settings.audioEnabled = r.audio;
-    camera.settings.rtspPort = fleet.rtspPort(0);
+    pixelproCamera camera(3, instance().typeWord(), settingsFor("Sim", r.audio, fleet.rtspPort(0)));
     sessionDriver driver{camera};
     driver.credentials = basicCredentials(options.username, options.password);
     ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));

@@ -16,6 +16,16 @@ namespace mediatest {
 
 using bytes = std::vector<uint8_t>;
 
+// Camera settings at their defaults but for the name (the %s of the log
+// lines), audio and the RTSP port.
+inline cameraSettings settingsFor(const std::string& name, bool audio = false, uint16_t rtspPort = 554) {
+  cameraSettings settings;
+  settings.name = name;
+  settings.audioEnabled = audio;
+  settings.rtspPort = rtspPort;
+  return settings;
+}
+
 inline void append(bytes& to, const bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 struct rtpPacket {

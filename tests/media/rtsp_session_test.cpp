@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/settings_application.h"
 #include "media/media_streams.h"
 #include "media/pixelpro_camera.h"
 #include "media/rtsp_peer.h"
@@ -69,7 +70,6 @@ class rtspResponses : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.settings.name = "Cam";
   }
   void awaitResponse(bool describeDone) {
     camera.resetStream(false);
@@ -82,7 +82,7 @@ class rtspResponses : public ::testing::Test {
   }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3, instance().typeWord()};
+  pixelproCamera camera{3, instance().typeWord(), settingsFor("Cam")};
 };
 
 TEST_F(rtspResponses, DescribeRebuildsTheParameterSetsFromTheSdp) {
@@ -185,10 +185,10 @@ class rtspSession : public ::testing::Test {
  protected:
   void SetUp() override {
     installRecorder();
-    camera.settings.name = "Cam";
   }
   void connect(scriptedPeer& peer) {
-    camera.settings.rtspPort = peer.port();
+    // As the camera's network.service reply gives it.
+    readCameraSetup(camera, {{"rtspport", std::to_string(peer.port())}}, false, false);
     attempt = platform::tickMs();
     ASSERT_TRUE(camera.connectStream("127.0.0.1", attempt));
   }
@@ -205,7 +205,7 @@ class rtspSession : public ::testing::Test {
   }
 
   testhost::drivenClock clock;
-  pixelproCamera camera{3, instance().typeWord()};
+  pixelproCamera camera{3, instance().typeWord(), settingsFor("Cam")};
   sessionDriver driver{camera};
   uint32_t attempt = 0;
 };
@@ -248,7 +248,7 @@ TEST_F(rtspSession, RequestsFollowOneAnotherWithAndWithoutAudio) {
   for (bool audio : {false, true}) {
     SCOPED_TRACE(audio ? "audio" : "video only");
     camera.resetStream(true);
-    camera.settings.audioEnabled = audio;
+    readCameraSetup(camera, {{"audioon", audio ? "yes" : "no"}}, false, false);
     testhost::recorder::get().clear();
     scriptedPeer peer;
     connect(peer);
@@ -422,7 +422,7 @@ TEST_F(rtspSession, RefusedConnectAndPeerCloseEndTheSession) {
   uint16_t closedPort = 0;
   testhost::rawSocket bound = testhost::bindLoopback(closedPort);
   ASSERT_NE(bound, testhost::noSocket);
-  camera.settings.rtspPort = closedPort;
+  readCameraSetup(camera, {{"rtspport", std::to_string(closedPort)}}, false, false);
   ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
   EXPECT_TRUE(driver.until([&] { return !camera.hasSocket(); }));
   testhost::closeRaw(bound);
