@@ -4,14 +4,9 @@
 
 #include "delivery/host_channel.h"
 #include "media/socket_helpers.h"
+#include "platform/platform_time.h"
 
 namespace {
-
-// True when `interval` milliseconds have passed from `since` to `now` on the
-// wrapping 32-bit tick.
-bool intervalPassed(uint32_t now, uint32_t since, uint64_t interval) {
-  return static_cast<uint64_t>(static_cast<uint32_t>(now - since)) >= interval;
-}
 
 bool inSet(const platform::socketSet* set, platform::SOCKET socket) {
   return set != nullptr && platform::setContains(*set, socket);
@@ -102,7 +97,8 @@ void cgiChannel::service(const platform::socketSet* writeSet, const platform::so
     sendLog(logTrouble, "%s connect error %d", address_.c_str(), socketError(socket_));
     close();
   }
-  if (socket_ != platform::INVALID_SOCKET && awaitingReply_ && intervalPassed(now, lastActivity_, replyTimeoutMs)) {
+  if (socket_ != platform::INVALID_SOCKET && awaitingReply_ &&
+      platform::intervalPassed(now, lastActivity_, replyTimeoutMs)) {
     sendLog(logTrouble, "%s timeout receiving", address_.c_str());
     close();
   }

@@ -31,12 +31,6 @@ const char* const setupQueries[] = {
 
 const char* const alarmPortSection = "event.alarm_port";
 
-// True when `interval` milliseconds have passed from `since` to `now` on the
-// wrapping 32-bit tick.
-bool intervalPassed(uint32_t now, uint32_t since, uint64_t interval) {
-  return static_cast<uint64_t>(static_cast<uint32_t>(now - since)) >= interval;
-}
-
 uint64_t connectIntervalMs() { return static_cast<uint64_t>(instance().secondsPerConnect) * 1000; }
 
 // The first whitespace-separated word of `text`; empty when it is blank.
@@ -224,7 +218,7 @@ int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::so
   if (!enabled_) {
     control_.close();
   } else if (!control_.isOpen() && !control_.requests().empty() &&
-             intervalPassed(now, control_.lastConnectAttempt(), connectIntervalMs())) {
+             platform::intervalPassed(now, control_.lastConnectAttempt(), connectIntervalMs())) {
     control_.open(port_, now);
   }
   control_.fillSockets(readSet, writeSet, exceptSet);
@@ -232,7 +226,7 @@ int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::so
   if (!enabled_ || !media_.settings().videoEnabled) {
     media_.resetStream(true);
   } else if (control_.idle() && !media_.hasSocket() &&
-             intervalPassed(now, media_.lastConnectAttempt(), connectIntervalMs())) {
+             platform::intervalPassed(now, media_.lastConnectAttempt(), connectIntervalMs())) {
     media_.connectStream(host_, now);
   }
 

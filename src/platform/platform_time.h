@@ -33,6 +33,12 @@ class clockSource {
   virtual void sleepMs(uint32_t milliseconds) = 0;
 };
 
+// True when `interval` milliseconds have passed from `since` to `now` on the
+// wrapping 32-bit tick.
+inline bool intervalPassed(uint32_t now, uint32_t since, uint64_t interval) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(now - since)) >= interval;
+}
+
 // The clock of the operating system.
 clockSource& systemClock();
 
