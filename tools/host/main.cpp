@@ -113,19 +113,6 @@ void printStatus(host::recording& recording, double elapsed, bool terminal) {
   std::fflush(stdout);
 }
 
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20) {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // One camera's line of the summary: its counts widened once, the rates
 // over the span from the first to the last frame.
 struct summaryRow {
@@ -174,7 +161,8 @@ std::string jsonSummaryRow(const summaryRow& r, bool first) {
                 "\"connects\":%llu,\"losses\":%llu,\"bytes\":%llu,\"first_frame_s\":%.3f,\"changed_s\":%.3f,",
                 first ? "" : ",", r.camera, r.frames, r.keyFrames, r.fps, r.kbits, r.audioFrames, r.motionEvents,
                 r.alarmEvents, r.outputEvents, r.connects, r.losses, r.bytes, r.firstFrameS, r.changedS);
-  return row + std::string("\"state\":") + jsonText(r.state) + ",\"reason\":" + jsonText(r.reason) + "}";
+  return row + std::string("\"state\":\"") + host::jsonEscape(r.state) + "\",\"reason\":\"" +
+         host::jsonEscape(r.reason) + "\"}";
 }
 
 std::string tsvSummaryRow(const summaryRow& r) {

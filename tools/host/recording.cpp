@@ -9,7 +9,6 @@
 #include "host_system.h"
 
 namespace host {
-namespace {
 
 std::string jsonEscape(const std::string& text) {
   std::string out;
@@ -27,8 +26,6 @@ std::string jsonEscape(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 recording* recording::current = nullptr;
 

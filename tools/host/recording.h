@@ -17,6 +17,10 @@
 
 namespace host {
 
+// `text` as the contents of a JSON string: quote and backslash escaped,
+// control bytes as \u00XX, everything else as it is.
+std::string jsonEscape(const std::string& text);
+
 struct cameraStats {
   uint64_t frames = 0;
   uint64_t keyFrames = 0;
