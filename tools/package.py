@@ -11,9 +11,16 @@ and the compressors write no names or times of their own. The same inputs
 give byte-identical archives. Binaries are copied without their debug
 sections when the matching strip program is there.
 
+Before anything is packed, the release must say one number everywhere:
+CHANGELOG.md's newest heading, `--version` of varnholt-host and camsim, the
+module version compiled into the plug-in and the DLL's version resource
+(FileVersion and ProductVersion). A release whose CHANGELOG still begins with
+"Unreleased" is refused: give the release its number first.
+
 usage: package.py --version V --linux BUILD [--windows BUILD] --out DIR [--source ROOT]
-Exit status 0 when every archive asked for was written; the Windows zip is
-asked for with --windows, and that folder must hold the cross build.
+Exit status 0 when every archive asked for was written; 1 when the release
+does not agree with itself (each disagreement on its own line). The Windows
+zip is asked for with --windows, and that folder must hold the cross build.
 """
 import argparse
 import gzip
@@ -128,6 +135,62 @@ def write_zip(path, folder, files, when):
             add(f'{folder}/{name}', data, mode)
 
 
+def changelog_release(source):
+    """The text of CHANGELOG.md's first second-level heading ("1.1.0.0", "Unreleased")."""
+    for line in (source / 'CHANGELOG.md').read_text(encoding='utf-8').splitlines():
+        if line.startswith('## '):
+            return line[3:].strip()
+    return ''
+
+
+def program_version(path):
+    """The number that `PROGRAM --version` prints after the program's name."""
+    try:
+        out = subprocess.run([str(path), '--version'], capture_output=True, text=True, timeout=30).stdout.split()
+    except OSError as error:
+        return f'(cannot run: {error.strerror})'
+    return out[1] if len(out) == 2 else ' '.join(out)
+
+
+def version_resource_values(dll):
+    """The FileVersion and ProductVersion strings of a PE file's version resource."""
+    data = dll.read_bytes()
+    values = {}
+    for key in ('FileVersion', 'ProductVersion'):
+        marker = (key + '\0').encode('utf-16-le')
+        at = data.find(marker)
+        if at < 0:
+            continue
+        at += len(marker)
+        at += (4 - at % 4) % 4 if at % 2 == 0 else 0  # the value starts on a 32-bit boundary
+        end = at
+        while end + 1 < len(data) and data[end:end + 2] != b'\0\0':
+            end += 2
+        values[key] = data[at:end].decode('utf-16-le', 'replace')
+    return values
+
+
+def release_disagreements(version, source, linux, windows=None):
+    """Each place that names another release number than `version`, as a sentence."""
+    problems = []
+    heading = changelog_release(source)
+    if heading != version:
+        problems.append(f'CHANGELOG.md begins with "## {heading}", not "## {version}": '
+                        f'give the changes under it the release number')
+    for program in ('varnholt-host', 'camsim'):
+        said = program_version(linux / program)
+        if said != version:
+            problems.append(f'{program} --version says {said}, not {version}')
+    if version.encode() + b'\0' not in (linux / 'Varnholt.so').read_bytes():
+        problems.append(f'Varnholt.so does not carry the module version {version}')
+    if windows is not None:
+        values = version_resource_values(windows / 'Varnholt.dll')
+        for key in ('FileVersion', 'ProductVersion'):
+            if values.get(key) != version:
+                problems.append(f'Varnholt.dll\'s {key} is {values.get(key, "missing")}, not {version}')
+    return problems
+
+
 def sha256(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
@@ -141,6 +204,11 @@ def main():
     parser.add_argument('--source', type=pathlib.Path, default=pathlib.Path(__file__).resolve().parent.parent)
     args = parser.parse_args()
 
+    problems = release_disagreements(args.version, args.source, args.linux, args.windows)
+    if problems:
+        for problem in problems:
+            print(f'package: release {args.version} does not agree: {problem}', file=sys.stderr)
+        return 1
     folder = f'varnholt-{args.version}'
     when = entry_time(args.source)
     args.out.mkdir(parents=True, exist_ok=True)

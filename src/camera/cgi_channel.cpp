@@ -18,7 +18,8 @@ void addToSet(platform::socketSet* set, platform::SOCKET socket) {
 
 }  // namespace
 
-cgiChannel::cgiChannel(const std::string& address) : address_(address), buffer_(new char[bufferSize]()) {}
+cgiChannel::cgiChannel(const std::string& address, const std::string& name)
+    : address_(address), name_(name), buffer_(new char[bufferSize]()) {}
 
 cgiChannel::~cgiChannel() { close(); }
 
@@ -44,9 +45,9 @@ void cgiChannel::close() {
 void cgiChannel::open(uint16_t port, uint32_t now) {
   connectTime_ = now;
   lastActivity_ = now;
-  socket_ = openSocket(address_.c_str(), port, true);
+  socket_ = openSocket(address_.c_str(), port, true, nullptr, name_.c_str());
   if (socket_ == platform::INVALID_SOCKET) {
-    sendLog(logError, "%s socket error %d", address_.c_str(), platform::lastSocketError());
+    sendLog(logError, "%s socket error %d", name_.c_str(), platform::lastSocketError());
   }
 }
 
@@ -77,9 +78,9 @@ bool cgiChannel::receive(const platform::socketSet* readSet, uint32_t now) {
   }
   int error = platform::lastSocketError();
   if (error == platform::WSAEWOULDBLOCK) {
-    sendLog(logTrace, "%s would block", address_.c_str());
+    sendLog(logTrace, "%s would block", name_.c_str());
   } else {
-    sendLog(logError, "%s recv error %d", address_.c_str(), error);
+    sendLog(logError, "%s recv error %d", name_.c_str(), error);
     close();
   }
   return false;
@@ -94,19 +95,19 @@ void cgiChannel::service(const platform::socketSet* writeSet, const platform::so
                          uint32_t now) {
   if (socket_ != platform::INVALID_SOCKET && inSet(writeSet, socket_)) send(now);
   if (socket_ != platform::INVALID_SOCKET && inSet(exceptSet, socket_)) {
-    sendLog(logTrouble, "%s connect error %d", address_.c_str(), socketError(socket_));
+    sendLog(logTrouble, "%s connect error %d", name_.c_str(), socketError(socket_));
     close();
   }
   if (socket_ != platform::INVALID_SOCKET && awaitingReply_ &&
       platform::intervalPassed(now, lastActivity_, replyTimeoutMs)) {
-    sendLog(logTrouble, "%s timeout receiving", address_.c_str());
+    sendLog(logTrouble, "%s timeout receiving", name_.c_str());
     close();
   }
 }
 
 void cgiChannel::send(uint32_t now) {
   if (requests_.empty()) {
-    sendLog(logTrouble, "%s no requests to send", address_.c_str());
+    sendLog(logTrouble, "%s no requests to send", name_.c_str());
     close();
     return;
   }
@@ -132,10 +133,10 @@ void cgiChannel::send(uint32_t now) {
   }
   int error = platform::lastSocketError();
   if (error == platform::WSAEWOULDBLOCK) {
-    sendLog(logTrace, "%s would block", address_.c_str());
+    sendLog(logTrace, "%s would block", name_.c_str());
   } else {
     // The request stays at the front and goes out whole on the next connection.
-    sendLog(logError, "%s send error %d", address_.c_str(), error);
+    sendLog(logError, "%s send error %d", name_.c_str(), error);
     close();
   }
 }

@@ -5,7 +5,8 @@
 // The channel moves bytes and keeps the times; the device decides when a
 // connection may be opened (its pacing) and what a reply means. Every
 // operation that looks at time takes the pass's tick as `now`. Log lines name
-// the camera by the address text given at construction.
+// the camera by the name text given at construction (its address, with the
+// port when that is not the family's default).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,9 @@ class cgiChannel {
   // How long a sent request waits for the next byte of its reply.
   static constexpr uint32_t replyTimeoutMs = 60000;
 
-  // `address` is the device's address text; it must outlive the channel.
-  explicit cgiChannel(const std::string& address);
+  // `address` is the device's address text (the connection's target) and
+  // `name` the camera's name in log lines; both must outlive the channel.
+  cgiChannel(const std::string& address, const std::string& name);
   ~cgiChannel();
   cgiChannel(const cgiChannel&) = delete;
   cgiChannel& operator=(const cgiChannel&) = delete;
@@ -75,7 +77,8 @@ class cgiChannel {
  private:
   void send(uint32_t now);
 
-  const std::string& address_;
+  const std::string& address_;  // where to connect
+  const std::string& name_;     // the first "%s" of every log line
   platform::SOCKET socket_ = platform::INVALID_SOCKET;
   bool awaitingReply_ = false;
   std::unique_ptr<char[]> buffer_;  // 64 KiB: the request being sent, then the reply

@@ -92,7 +92,7 @@ void pixelproDevice::queueRequest(const std::string& command) {
   // The log line names the camera by at most 256 characters of its address,
   // so that the reason survives the 511-character cut of a log line.
   if (text.size() >= ioBufferSize) {
-    sendLog(logError, "%.256s request too long for the transfer buffer", host_.c_str());
+    sendLog(logError, "%.256s request too long for the transfer buffer", controlName_.c_str());
     return;
   }
   control_.queue(std::move(text));
@@ -121,10 +121,11 @@ void pixelproDevice::noteReplyStatus(const char* reply) {
   if (refusalLogged_ || !readStatusLine(reply, "HTTP", status) || status.success()) return;
   refusalLogged_ = true;
   if (status.code == 401 || status.code == 403) {
-    sendLog(logTrouble, "%s answered HTTP %d %s: the camera refused the user name or password", host_.c_str(),
+    sendLog(logTrouble, "%s answered HTTP %d %s: the camera refused the user name or password",
+            controlName_.c_str(),
             status.code, status.reason.c_str());
   } else {
-    sendLog(logTrouble, "%s answered HTTP %d %s", host_.c_str(), status.code, status.reason.c_str());
+    sendLog(logTrouble, "%s answered HTTP %d %s", controlName_.c_str(), status.code, status.reason.c_str());
   }
 }
 
@@ -142,7 +143,7 @@ bool pixelproDevice::handleReply(const char* text) {
     if (code != 0) {
       auto message = reply.find("return_message");
       std::string suffix = message != reply.end() ? " message " + message->second : std::string();
-      sendLog(logTrouble, "%s returned %lu%s", host_.c_str(), code, suffix.c_str());
+      sendLog(logTrouble, "%s returned %lu%s", controlName_.c_str(), code, suffix.c_str());
     }
     reply.erase(returnCode);
   }
@@ -198,7 +199,7 @@ void pixelproDevice::correct(const char* section, const char* key, const char* w
     pendingChanges[section][key] = wanted;  // counted as asked once it is queued
   } else if (!asked->second) {
     asked->second = true;
-    sendLog(logTrouble, "%s camera keeps %s=%s", host_.c_str(), key, shown.c_str());
+    sendLog(logTrouble, "%s camera keeps %s=%s", controlName_.c_str(), key, shown.c_str());
   }
 }
 
@@ -272,6 +273,7 @@ bool pixelproDevice::configure(const TiXmlElement& element, bool initial) {
     changed = true;
   }
   if (changed) {
+    controlName_ = port_ == instance().defaultPort() ? host_ : host_ + ":" + std::to_string(port_);
     restartControl();
     media_.resetStream(true);
   }

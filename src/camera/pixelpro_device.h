@@ -87,6 +87,8 @@ class pixelproDevice : public ipDevice {
   uint32_t number() const { return number_; }
   bool enabled() const { return enabled_; }
   const std::string& host() const { return host_; }
+  // The camera's name in control-channel lines: "192.0.2.10", "192.0.2.10:8080".
+  const std::string& controlName() const { return controlName_; }
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }
   uint16_t port() const { return port_; }
@@ -108,7 +110,8 @@ class pixelproDevice : public ipDevice {
  private:
   uint32_t number_;                 // the host's camera Number
   bool enabled_ = true;             // host's Enabled; a disabled device keeps no connection
-  std::string host_;                // host's ipAddress: the connection target and every log line's name
+  std::string host_;                // host's ipAddress: the connection target
+  std::string controlName_;         // the control channel's log name: host_, ":port" added unless the default port
   std::string username_;            // credentials of the Authorization header
   std::string password_;
   uint16_t port_ = 80;              // TCP port of the control interface
@@ -129,7 +132,7 @@ class pixelproDevice : public ipDevice {
   std::map<int32_t, int64_t> outputHolds_;  // host Action -> end time (datetime, -1 = none)
   int32_t outputState_ = -1;                // 1 useron, 0 useroff, -1 none since restartControl
 
-  cgiChannel control_{host_};  // after host_: its log lines name the camera by that address
+  cgiChannel control_{host_, controlName_};  // after both: it connects to host_ and logs with controlName_
   // Logs a reply whose HTTP status is not 2xx, once per control session
   // (until restartControl); changes nothing else.
   void noteReplyStatus(const char* reply);

@@ -5,7 +5,7 @@
 #include "support/pt_system.h"
 
 #ifndef VARNHOLT_MODULE_VERSION
-#define VARNHOLT_MODULE_VERSION "1.0.0.1"
+#error "VARNHOLT_MODULE_VERSION comes from the build (the project version)"
 #endif
 
 std::string ipPluginInstance::oemDescription(uint32_t) const { return ""; }

@@ -28,8 +28,12 @@ int resolveIPv4(const char* host, const char* service, bool stream, resolvedAddr
   hints.ai_protocol = stream ? IPPROTO_TCP : IPPROTO_UDP;
   addrinfo* found = nullptr;
   int code = ::getaddrinfo(host, service, &hints, &found);
-  if (code != 0) return resolverError(code);
-  if (found == nullptr) return 11001;  // WSAHOST_NOT_FOUND
+  if (code != 0 || found == nullptr) {
+    if (found != nullptr) ::freeaddrinfo(found);
+    const int error = code != 0 ? resolverError(code) : 11001;  // WSAHOST_NOT_FOUND
+    setLastSocketError(error);
+    return error;
+  }
   result.family = found->ai_family;
   result.type = found->ai_socktype;
   result.protocol = found->ai_protocol;

@@ -97,8 +97,8 @@ TEST_F(Boundary, OpenSendsModuleThenSettingsAndWritesTheFile) {
   std::vector<record> documents = recorder::get().ofKind(256);
   ASSERT_EQ(documents.size(), 2u);
   EXPECT_EQ(documents[0].text(),
-            "<?xml ?><Halden Delta=\"0\"><Modules><Module Name=\"Varnholt\" ID=\"4325376\" Version=\"1.0.0.1\" />"
-            "</Modules></Halden>");
+            "<?xml ?><Halden Delta=\"0\"><Modules><Module Name=\"Varnholt\" ID=\"4325376\" Version=\"" VARNHOLT_VERSION
+            "\" /></Modules></Halden>");
   const std::string settings =
       "<?xml ?><Halden Delta=\"0\"><Devices ID=\"4325376\" Description=\"RiruZiduvOri\" MaxDevices=\"255\" "
       "DefaultUsername=\"ADMIN\" DefaultPassword=\"5813\" SecondsPerConnect=\"300\" DefaultPort=\"80\" />"

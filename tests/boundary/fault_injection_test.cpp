@@ -46,8 +46,8 @@ struct faultCase {
 };
 
 // Media lines name the camera by its host-given name ("camN"); control lines
-// by its address, which all cameras share here: only one fault logs a
-// control line, so it is still attributable.
+// by its address and HTTP port ("127.0.0.1:40123"), written below as
+// "127.0.0.1 ..." and completed with the camera's port.
 const faultCase cases[] = {
     {Fault::CgiRefuse, "127.0.0.1 connect error 10061", 50, false, true, false},
     {Fault::CgiSilent, nullptr, 0, false, false, false},
@@ -114,21 +114,23 @@ class hostLog {
 
 std::string cameraName(int index) { return "cam" + std::to_string(index + 1); }
 
-// The full text the case expects, for the camera at `index`.
-std::string expectedLine(const faultCase& c, int index) {
+// The full text the case expects, for the camera at `index` of `fleet`.
+std::string expectedLine(const faultCase& c, int index, const camsim::Fleet& fleet) {
   const std::string text = c.line;
-  return text.rfind("127.0.0.1 ", 0) == 0 ? text : cameraName(index) + " " + text;
+  if (text.rfind("127.0.0.1 ", 0) == 0) return "127.0.0.1:" + std::to_string(fleet.httpPort(index)) + text.substr(9);
+  return cameraName(index) + " " + text;
 }
 
-bool matches(const logLine& line, const faultCase& c, int index) {
-  const std::string expected = expectedLine(c, index);
+bool matches(const logLine& line, const faultCase& c, int index, const camsim::Fleet& fleet) {
+  const std::string expected = expectedLine(c, index, fleet);
   return c.prefixOnly ? line.text.rfind(expected, 0) == 0 : line.text == expected;
 }
 
-std::vector<logLine> linesOf(const std::vector<logLine>& all, const faultCase& c, int index) {
+std::vector<logLine> linesOf(const std::vector<logLine>& all, const faultCase& c, int index,
+                             const camsim::Fleet& fleet) {
   std::vector<logLine> found;
   for (const logLine& line : all) {
-    if (matches(line, c, index)) found.push_back(line);
+    if (matches(line, c, index, fleet)) found.push_back(line);
   }
   return found;
 }
@@ -179,7 +181,7 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
     const int index = healthyCameras + static_cast<int>(i);
     const std::vector<logLine> all = log.lines();
     if (c.line != nullptr) {
-      const size_t seen = linesOf(all, c, index).size();
+      const size_t seen = linesOf(all, c, index, fleet).size();
       if (seen < (c.repeats ? 2u : 1u)) return false;
       const bool refused = std::string(c.line).find("connect error") != std::string::npos;
       if (!refused && describes(fleet, index) < 2) return false;
@@ -223,8 +225,8 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
     EXPECT_TRUE(caseDone(i)) << "frames " << log.frames(index + 1) << ", CGI requests "
                              << fleet.counters(index).cgiRequests << ", DESCRIBE " << describes(fleet, index);
     if (c.line != nullptr) {
-      std::vector<logLine> lines = linesOf(all, c, index);
-      ASSERT_FALSE(lines.empty()) << expectedLine(c, index);
+      std::vector<logLine> lines = linesOf(all, c, index, fleet);
+      ASSERT_FALSE(lines.empty()) << expectedLine(c, index, fleet);
       injected += static_cast<int>(lines.size());
       for (const logLine& line : lines) EXPECT_EQ(line.level, c.level) << line.text;
       // On schedule: a new attempt only once a connection interval (1 s)
@@ -291,7 +293,7 @@ TEST_F(FaultInjection, RefusedCorrectionIsSentOnceAndTheCameraStreams) {
   EXPECT_EQ(fleet.counters(0).cgiRequests, requests);
   int refusals = 0;
   for (const logLine& line : log.lines()) {
-    if (line.text == "127.0.0.1 camera keeps install_mode=ceiling") {
+    if (line.text == "127.0.0.1:" + std::to_string(fleet.httpPort(0)) + " camera keeps install_mode=ceiling") {
       EXPECT_EQ(line.level, 50u);
       ++refusals;
     }

@@ -35,6 +35,10 @@ class ControlChannel : public cameratest::deviceTest {
                       "\" username=\"ADMIN\" password=\"5813\"/>";
     ASSERT_TRUE(cameratest::configureWith(device, xml, false));
   }
+  // A control-channel line as the device writes it: "127.0.0.1:PORT text".
+  std::string named(const std::string& text) const {
+    return "127.0.0.1:" + std::to_string(device.port()) + " " + text;
+  }
   bool waitFor(const std::function<bool()>& done, int deadlineMs = 5000) {
     return runUntil(device, done, deadlineMs, &changes);
   }
@@ -88,7 +92,7 @@ TEST_F(ControlChannel, SendsExactBytesAndTheTenQueriesInOrderThenTheCorrections)
   // The whole sequence ran at one tick: every complete reply lets the next
   // query connect at once.
   for (const std::string& line : logLines()) {
-    EXPECT_FALSE(line.rfind("127.0.0.1 ", 0) == 0 && line.find("error") != std::string::npos) << line;
+    EXPECT_FALSE(line.rfind("127.0.0.1", 0) == 0 && line.find("error") != std::string::npos) << line;
   }
 }
 
@@ -122,7 +126,7 @@ TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
   instance().secondsPerConnect = 10;
   configureFor(refusedPort());
   uint32_t start = clock.tickMs();
-  ASSERT_TRUE(waitFor([&] { return hasLog("127.0.0.1 connect error 10061"); }));
+  ASSERT_TRUE(waitFor([&] { return hasLog(named("connect error 10061")); }));
   EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
   EXPECT_EQ(device.control().lastConnectAttempt(), start);
   EXPECT_EQ(testhost::recorder::get().ofKind(64).back().level(), 50u);
@@ -130,7 +134,7 @@ TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
   // Not before 10,000 ms have passed since the attempt.
   clock.advanceMs(9999);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(runPass(device).highest, -1);
-  EXPECT_EQ(countLog("127.0.0.1 connect error 10061"), 1u);
+  EXPECT_EQ(countLog(named("connect error 10061")), 1u);
 
   // Now a peer listens; the front query is still the first one.
   fakeCamera camera;
@@ -162,10 +166,10 @@ TEST_F(ControlChannel, SilentCameraTimesOutAfterSixtySecondsWithoutStallingTheLo
   clock.setTickMs(sent + 59999);
   runPass(device, 20);
   EXPECT_TRUE(device.control().awaitingReply());
-  EXPECT_FALSE(hasLog("127.0.0.1 timeout receiving"));
+  EXPECT_FALSE(hasLog(named("timeout receiving")));
   clock.setTickMs(sent + 60000);
   runPass(device, 20);
-  EXPECT_TRUE(hasLog("127.0.0.1 timeout receiving"));
+  EXPECT_TRUE(hasLog(named("timeout receiving")));
 
   // The lost query is not repeated; the next one follows (60 s > SecondsPerConnect).
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 2; }));
@@ -181,7 +185,7 @@ TEST_F(ControlChannel, ReceiveErrorDoesNotResendAndWaitsForTheInterval) {
     return camera.answer(request);
   });
   configureFor(peer.port());
-  ASSERT_TRUE(waitFor([&] { return hasLog("127.0.0.1 recv error 10054"); }));
+  ASSERT_TRUE(waitFor([&] { return hasLog(named("recv error 10054")); }));
   EXPECT_EQ(device.control().socket(), platform::INVALID_SOCKET);
   EXPECT_EQ(device.control().requests().size(), 9u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(runPass(device).highest, -1);  // the connect time was not reset
@@ -223,7 +227,7 @@ TEST_F(ControlChannel, SendErrorKeepsTheRequestAndResendsItWhole) {
   peer.resetHeld();
   ASSERT_TRUE(waitFor([&] { return device.control().socket() == platform::INVALID_SOCKET; }));
   bool sendError = false;
-  for (const std::string& line : logLines()) sendError |= line.rfind("127.0.0.1 send error ", 0) == 0;
+  for (const std::string& line : logLines()) sendError |= line.rfind(named("send error "), 0) == 0;
   EXPECT_TRUE(sendError);
   EXPECT_EQ(device.control().requests().size(), 1u);
   EXPECT_EQ(device.control().transferred(), 0u);
@@ -256,7 +260,7 @@ TEST_F(ControlChannel, PartlySentRequestIsNeverTimedOut) {
   runPass(device, 20);
   EXPECT_NE(device.control().socket(), platform::INVALID_SOCKET);
   EXPECT_EQ(device.control().transferred(), sentSoFar);
-  EXPECT_FALSE(hasLog("127.0.0.1 timeout receiving"));
+  EXPECT_FALSE(hasLog(named("timeout receiving")));
   EXPECT_EQ(device.control().requests().size(), 1u);
 }
 

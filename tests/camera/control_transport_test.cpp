@@ -95,6 +95,29 @@ TEST_F(ControlTransport, RequestThatDoesNotFitTheBufferIsNotQueued) {
   EXPECT_EQ(testhost::recorder::get().ofKind(64)[0].level(), 75u);
 }
 
+TEST_F(ControlTransport, ControlLinesNameTheCameraByAddressAndPortUnlessTheDefaultPort) {
+  // Two cameras behind one address differ by port; the family's port 80
+  // keeps the bare address. A command too long for the buffer shows the name.
+  struct row {
+    const char* attributes;
+    const char* name;
+  } rows[] = {
+      {"ipAddress=\"192.0.2.7\"", "192.0.2.7"},
+      {"ipAddress=\"192.0.2.7\" Port=\"80\"", "192.0.2.7"},
+      {"ipAddress=\"192.0.2.7\" Port=\"8080\"", "192.0.2.7:8080"},
+      {"ipAddress=\"cam.example\" Port=\"65535\"", "cam.example:65535"},
+  };
+  for (const row& r : rows) {
+    pixelproDevice camera(4);
+    ASSERT_TRUE(cameratest::configureWith(camera, std::string("<Device ") + r.attributes + "/>", true));
+    testhost::recorder::get().clear();
+    camera.queueRequest(std::string(pixelproDevice::ioBufferSize, 'x'));
+    std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u) << r.attributes;
+    EXPECT_EQ(lines[0], std::string(r.name) + " request too long for the transfer buffer");
+  }
+}
+
 TEST_F(ControlTransport, HugeHostAndCredentialsQueueNothingAndOverflowNothing) {
   // The configuration restarts the control channel: the ten queries are refused.
   ASSERT_TRUE(cameratest::configureWith(device, "<Device ipAddress=\"" + std::string(200000, 'a') + "\" username=\"" +

@@ -21,7 +21,7 @@ TEST(CommandLine, OptionsReachTheFleetAndTheProgram) {
   ASSERT_EQ(parse({"--cameras", "3", "--clip", "c.h264", "--fps", "12.5", "--no-audio", "--user", "u", "--password",
                    "p", "--model", "ZN-X", "--motion-period", "1000", "--alarm-period", "0", "--fault", "cgi-silent=2",
                    "--fault-after", "7", "--packetization", "single-nal,stap-a", "--setup",
-                   "network.service:rtspport=8554", "--lenient", "--ports-file", "ports.txt", "--drain", "1.5",
+                   "network.service:rtspport=8554", "--lenient", "--ports-file", "ports.txt", "--camera-options", "cameras.txt", "--drain", "1.5",
                    "--duration", "30"},
                   line),
             "");
@@ -43,6 +43,7 @@ TEST(CommandLine, OptionsReachTheFleetAndTheProgram) {
   EXPECT_EQ(fleet.setupOverrides.at("network.service").at("rtspport"), "8554");
   EXPECT_TRUE(fleet.lenient);
   EXPECT_EQ(line.portsFile, "ports.txt");
+  EXPECT_EQ(line.cameraOptionsFile, "cameras.txt");
   EXPECT_DOUBLE_EQ(line.drain, 1.5);
   EXPECT_DOUBLE_EQ(line.duration, 30);
 }
@@ -61,6 +62,8 @@ TEST(CommandLine, MalformedOptionsAreRefusedWithTheirReason) {
       {{"--cameras", "1", "--packetization", "fu-a,"}, "unknown packetization ''"},
       {{"--cameras", "1", "--setup", "x=1"}, "--setup takes SECTION:KEY=VALUE, not 'x=1'"},
       {{"--cameras", "1", "--bogus"}, "unknown option '--bogus'"},
+      // A fault for a camera that does not run is a usage error, wherever --cameras stands.
+      {{"--fault", "rtsp-401=3", "--cameras", "2"}, "--fault rtsp-401=3 names camera 3, but --cameras runs 2"},
   };
   for (const row& r : rows) {
     camsim::CommandLine line;

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """What an operator sees when cameras fail: varnholt-host against camsim.
 
-Six cameras: one with a wrong password, one whose RTSP server refuses the
+Seven cameras: one with a wrong password, one whose RTSP server refuses the
 login (camsim's rtsp-401 fault), one at an address where nothing listens, one
+at the wrong-password camera's address on a port where nothing listens, one
 whose name cannot be resolved, one stopped midway, and one that streams. The
-summary must give each camera's state and reason, the log the lines that
-name the refusals, and the exit status must say that some camera never
-delivered video.
+summary must give each camera's state, reason and advice (the two cameras
+at one address each their own), the log the lines that name the refusals,
+and the exit status must say that some camera never delivered video.
 
 usage: operator_test.py BUILD
 Everything runs on loopback and ends within a minute.
@@ -57,10 +58,10 @@ def start_camsim(folder, name, cameras, *extra):
     return child, ports_of(ports)
 
 
-def free_port():
-    """A port on 127.0.0.2 where nothing listens (bound once, then closed)."""
+def free_port(address='127.0.0.2'):
+    """A port on `address` where nothing listens (bound once, then closed)."""
     with socket.socket() as probe:
-        probe.bind(('127.0.0.2', 0))
+        probe.bind((address, 0))
         return probe.getsockname()[1]
 
 
@@ -81,7 +82,9 @@ class OperatorView(unittest.TestCase):
                 f'4=ADMIN:5813@127.0.0.1:{single_ports[1]}',
                 f'5=ADMIN:5813@{UNRESOLVABLE}',
                 f'6=ADMIN:5813@127.0.0.1:{fleet_ports[3]}',
+                f'7=ADMIN:5813@127.0.0.1:{free_port("127.0.0.1")}',
             ]
+            cls.wrong_password_port = fleet_ports[1]
             command = [str(BUILD / 'varnholt-host'), '--output', str(out), '--duration', str(SECONDS),
                        '--seconds-per-connect', '1', '--quiet']
             for camera in cameras:
@@ -124,7 +127,12 @@ class OperatorView(unittest.TestCase):
             4: ('lost', None),
             5: ('name not resolved', 'getaddrinfo() error'),
             6: ('refused credentials', 'RTSP 401 Unauthorized to DESCRIBE'),
+            # At camera 1's address: its own fault, not camera 1's refusal.
+            7: ('unreachable', 'connect refused (10061)'),
         }
+        advice = {1: 'check the user name and password', 3: 'check the camera\'s power, its address and port',
+                  5: 'check the spelling of the camera\'s name', 6: 'check the user name and password',
+                  7: 'check the camera\'s power, its address and port'}
         for camera, (state, reason) in expected.items():
             with self.subTest(camera=camera):
                 row = self.summary[camera]
@@ -133,6 +141,11 @@ class OperatorView(unittest.TestCase):
                     self.assertTrue(row['reason'].startswith(reason) if reason else row['reason'] == '', row)
                 self.assertEqual(row['frames'] > 0, camera in (2, 4), row)
                 self.assertGreaterEqual(row['changed_s'], 0, row)
+                if camera in advice:
+                    self.assertTrue(row['advice'].startswith(advice[camera]), row)
+                    self.assertIn(f'camera {camera} ({state}): {row["advice"]}', self.stdout)
+                else:
+                    self.assertEqual(row['advice'], '', row)
         # The table on standard output and summary.tsv carry the same words.
         self.assertIn('name not resolved', self.stdout)
         self.assertIn('\trefused credentials\t', self.tsv)
@@ -140,14 +153,15 @@ class OperatorView(unittest.TestCase):
     def test_the_log_names_the_refusals_once_per_session(self):
         # log.txt: "<seconds> [<level>] <text>"
         lines = [line.split(' ', 2)[1:] for line in self.log.splitlines() if line.count(' ') >= 2]
-        credentials = ['[50]', '127.0.0.1 answered HTTP 401 Unauthorized: the camera refused the user name or password']
+        credentials = ['[50]', f'127.0.0.1:{self.wrong_password_port} answered HTTP 401 Unauthorized: '
+                               'the camera refused the user name or password']
         self.assertEqual(lines.count(credentials), 1, 'one control session: one line')
         self.assertIn(['[50]', 'camera 6 answered DESCRIBE with RTSP 401 Unauthorized'], lines)
         self.assertTrue(any(text.startswith(UNRESOLVABLE + ' getaddrinfo() error') for _, text in lines))
 
     def test_exit_status_says_some_camera_never_delivered(self):
         self.assertEqual(self.status, 3, self.stderr)
-        self.assertIn('varnholt-host: 4 camera(s) delivered no video: 1, 3, 5, 6', self.stderr)
+        self.assertIn('varnholt-host: 5 camera(s) delivered no video: 1, 3, 5, 6, 7', self.stderr)
 
 
 if __name__ == '__main__':

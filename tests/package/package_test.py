@@ -7,7 +7,11 @@ The Windows zip is checked only when WINDOWS_BUILD holds Varnholt.dll (made by
 """
 import hashlib
 import io
+import json
+import os
 import pathlib
+import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -115,6 +119,57 @@ class ReleaseArchives(unittest.TestCase):
                     continue
                 for path in paths:
                     self.assertNotIn(path, content, f'{member} holds {path.decode()}')
+
+    def test_a_release_that_names_two_numbers_is_refused(self):
+        # A CHANGELOG whose newest heading is still "Unreleased" (or another
+        # number) does not make an archive.
+        source = self.root / 'disagreeing-source'
+        for _, relative in DOCUMENTS.items():
+            (source / relative).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(SOURCE / relative, source / relative)
+        (source / 'testdata').mkdir()
+        shutil.copyfile(SOURCE / 'testdata' / 'clip-320x240-25fps.h264', source / 'testdata' / 'clip-320x240-25fps.h264')
+        changelog = source / 'CHANGELOG.md'
+        changelog.write_text(changelog.read_text().replace(f'## {VERSION}', '## Unreleased', 1))
+        result = subprocess.run([sys.executable, str(SOURCE / 'tools' / 'package.py'), '--version', VERSION, '--linux',
+                                 str(BUILD), '--out', str(self.root / 'refused'), '--source', str(source)],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f'CHANGELOG.md begins with "## Unreleased", not "## {VERSION}"', result.stderr)
+        self.assertFalse((self.root / 'refused' / f'{FOLDER}-linux-x86_64.tar.gz').exists())
+
+    def test_the_install_example_works_when_pasted(self):
+        # The shell lines of INSTALL.txt's try with simulated cameras, run as
+        # written in a scratch copy of the unpacked Linux archive.
+        scratch = self.root / 'install-example'
+        with tarfile.open(fileobj=io.BytesIO(self.first[f'{FOLDER}-linux-x86_64.tar.gz']), mode='r:gz') as tar:
+            tar.extractall(scratch)
+        folder = scratch / FOLDER
+        text = (folder / 'INSTALL.txt').read_text()
+        paragraph = text.index('A try with two simulated cameras')
+        lines = text[paragraph:].splitlines()
+        start = next(i for i, line in enumerate(lines) if line.startswith('    '))
+        block = []
+        for line in lines[start:]:
+            if not line.startswith('    '):
+                break
+            block.append(line[4:])
+        script = '\n'.join(block) + '\n'
+        self.assertIn('./varnholt-host', script)
+        process = subprocess.Popen(['bash', '-e', '-c', script], cwd=folder, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        try:
+            output, _ = process.communicate(timeout=90)
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        self.assertEqual(process.returncode, 0, output)
+        summary = json.loads((folder / 'out' / 'summary.json').read_text())
+        cameras = summary['cameras'] if isinstance(summary, dict) else summary
+        self.assertEqual(len(cameras), 2, summary)
+        for camera in cameras:
+            self.assertGreater(camera['frames'], 0, camera)
 
     @unittest.skipUnless(HAVE_WINDOWS, 'SKIPPED: no Varnholt.dll cross-built (./run windows or ./run package)')
     def test_windows_archive_holds_the_programs_and_documents(self):

@@ -37,6 +37,37 @@ const char* stateName(cameraState state) {
   return "?";
 }
 
+const char* adviceFor(cameraState state) {
+  switch (state) {
+    case cameraState::streaming: return "";
+    case cameraState::waiting:
+      return "no try was reported yet: run longer or lower --seconds-per-connect (guide 2, SecondsPerConnect)";
+    case cameraState::lost:
+      return "video flowed and stopped: check the camera's power and the network; the reason says what broke "
+             "(guide 6, Cameras keep reconnecting)";
+    case cameraState::refusedCredentials:
+      return "check the user name and password on the camera's own web page and give the same in the host "
+             "(guide 6, Wrong credentials)";
+    case cameraState::refused:
+      return "check the address and port: another web server may answer there, or the camera has no free stream "
+             "(guide 4, the answered lines)";
+    case cameraState::noAnswer:
+      return "the camera accepts connections but does not answer in time: reboot it, check its load and the "
+             "network (guide 6, Time-outs)";
+    case cameraState::unreachable:
+      return "check the camera's power, its address and port, the cable and any firewall between this machine "
+             "and the camera (guide 6, Camera unreachable)";
+    case cameraState::nameNotResolved:
+      return "check the spelling of the camera's name and the DNS, or give its IPv4 address "
+             "(guide 6, Name not resolved)";
+  }
+  return "";
+}
+
+std::string controlName(const std::string& address, unsigned port) {
+  return port == 80 ? address : address + ":" + std::to_string(port);
+}
+
 bool failureOfLine(const std::string& text, cameraState& state, std::string& reason) {
   std::string rest;
   if (startsWith(text, "answered HTTP ", rest)) {

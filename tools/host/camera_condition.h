@@ -21,6 +21,15 @@ enum class cameraState {
 // The state's words in the table and the summary ("refused credentials").
 const char* stateName(cameraState state);
 
+// What an operator should do about a camera that ended the run in `state`
+// without delivering video: one sentence with the operator's guide section
+// that explains it; empty for streaming.
+const char* adviceFor(cameraState state);
+
+// The text by which the plug-in's control-channel lines name a camera: its
+// address, with ":PORT" when the port is not the family's 80.
+std::string controlName(const std::string& address, unsigned port);
+
 // What one log line, without its camera prefix and the blank after it, says
 // about a camera: a failure state with its reason, or nothing (false).
 bool failureOfLine(const std::string& text, cameraState& state, std::string& reason);

@@ -154,7 +154,11 @@ std::string commandEnvelope(long camera, const std::string& body) {
 
 std::string parseTimed(const std::string& kind, const std::string& text, timedCommand& command) {
   std::vector<std::string> parts = fields(text, kind == "--write" ? 2 : 3);
-  if (parts.size() < 2) return kind + " wants AT:" + (kind == "--write" ? "FILE" : "CAMERA") + ", got '" + text + "'";
+  if (parts.size() < 2) {
+    // The forms --help gives.
+    const char* form = kind == "--write" ? "AT:FILE" : kind == "--autofocus" ? "AT:N" : "AT:N[:HOLD]";
+    return kind + " wants " + form + ", got '" + text + "'";
+  }
   if (!parseNumber(parts[0], command.atSeconds)) return "bad time in " + kind + " '" + text + "'";
   if (kind == "--write") {
     std::ifstream in(parts[1], std::ios::binary);
@@ -279,6 +283,10 @@ std::vector<cameraOption> camerasOfDocument(const std::string& text) {
       cameraOption camera;
       camera.number = static_cast<uint32_t>(number);
       if (const char* address = device->Attribute("ipAddress")) camera.address = address;
+      int port = 0;
+      if (device->QueryIntAttribute("Port", &port) == TIXML_SUCCESS && port > 0 && port < 65536) {
+        camera.port = static_cast<uint16_t>(port);
+      }
       TiXmlElement* input = TiXmlHandle(device).FirstChildElement("Video").FirstChildElement("Input").ToElement();
       const char* name = input != nullptr ? input->Attribute("Name") : nullptr;
       camera.name = name != nullptr ? name : "Camera";

@@ -122,6 +122,7 @@ struct summaryRow {
   double fps = 0, kbits = 0, firstFrameS = -1.0, changedS = 0;
   const char* state = "";
   std::string reason;
+  const char* advice = "";  // what to do, for a camera that delivered no video
 };
 
 summaryRow summaryRowOf(uint32_t camera, const host::cameraStats& s, double openedAt) {
@@ -143,6 +144,7 @@ summaryRow summaryRowOf(uint32_t camera, const host::cameraStats& s, double open
   r.changedS = s.condition.changedAt();
   r.state = host::stateName(s.condition.state());
   r.reason = s.condition.reason();
+  r.advice = s.frames == 0 ? host::adviceFor(s.condition.state()) : "";
   return r;
 }
 
@@ -162,7 +164,7 @@ std::string jsonSummaryRow(const summaryRow& r, bool first) {
                 first ? "" : ",", r.camera, r.frames, r.keyFrames, r.fps, r.kbits, r.audioFrames, r.motionEvents,
                 r.alarmEvents, r.outputEvents, r.connects, r.losses, r.bytes, r.firstFrameS, r.changedS);
   return row + std::string("\"state\":\"") + host::jsonEscape(r.state) + "\",\"reason\":\"" +
-         host::jsonEscape(r.reason) + "\"}";
+         host::jsonEscape(r.reason) + "\",\"advice\":\"" + host::jsonEscape(r.advice) + "\"}";
 }
 
 std::string tsvSummaryRow(const summaryRow& r) {
@@ -184,6 +186,7 @@ std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, c
   std::printf("%-6s %8s %6s %8s %9s %7s %7s %7s %7s %7s  %-19s %s\n", "camera", "frames", "keys", "fps", "kbit/s",
               "audio", "motion", "alarm", "relay", "lost", "state", "reason");
   std::string json = "[";
+  std::string advice;  // one line for each camera that delivered no video
   std::string tsv = "camera\tframes\tkey_frames\tfps\tkbits\taudio_frames\tmotion_events\talarm_events\toutput_events\tlosses"
                     "\tstate\tchanged_s\treason\n";
   for (const auto& entry : cameras) {
@@ -192,7 +195,9 @@ std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, c
     printSummaryRow(row);
     json += jsonSummaryRow(row, json.size() == 1);
     tsv += tsvSummaryRow(row);
+    if (*row.advice != '\0') advice += "camera " + std::to_string(row.camera) + " (" + row.state + "): " + row.advice + "\n";
   }
+  if (!advice.empty()) std::printf("\nwhat to do:\n%s", advice.c_str());
   json += "]\n";
   if (FILE* file = std::fopen("summary.json", "w")) {
     std::fputs(json.c_str(), file);
@@ -388,7 +393,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
     return host::exitRunError;
   }
-  for (const host::cameraOption& camera : cameras) recording.noteCamera(camera.number, camera.name, camera.address);
+  for (const host::cameraOption& camera : cameras) {
+    recording.noteCamera(camera.number, camera.name, host::controlName(camera.address, camera.port));
+  }
   host::recording::current = &recording;
 
   plugin library;

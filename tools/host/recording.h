@@ -33,7 +33,7 @@ struct cameraStats {
   uint64_t losses = 0;
   bool connected = false;
   std::string name;     // the name the host gave the camera, empty when unknown
-  std::string address;  // its ipAddress, empty when unknown: the prefix of its control-channel lines
+  std::string address;  // the prefix of its control-channel lines: ipAddress, ":PORT" added unless 80; empty when unknown
   cameraCondition condition;  // state, reason and time of the last change
   std::string lastEvent;      // the last real event ("motion 1"); the initial relay state is none
   double lastEventAt = -1;    // seconds since start
@@ -66,7 +66,8 @@ class recording {
   uint64_t logLines() const { return logLines_; }
   uint64_t settingsDocuments() const { return settingsDocuments_; }
   // Makes the camera known before it delivers anything, with its name and
-  // address: log lines that begin with either are the camera's.
+  // the name of its control channel (controlName: the address, with the port
+  // unless 80): log lines that begin with either are the camera's.
   void noteCamera(uint32_t number, const std::string& name, const std::string& address);
   // A relay command for the camera goes out now: relay reports from here on
   // are events, not the relay's initial state.
@@ -87,8 +88,8 @@ class recording {
   void onEvent(const std::string& text);
   void onLog(uint32_t level, const std::string& line);
   // Hands the line to the condition of every camera it names: by the
-  // camera's name (media session) or else by its address (control channel,
-  // every camera at that address). Called with the mutex held.
+  // camera's name (media session) or else by its control channel's name
+  // (address and port: every camera with both). Called with the mutex held.
   void attributeLine(const std::string& line);
   void onDocument(const std::string& text);
   FILE* videoFile(uint32_t camera);

@@ -255,6 +255,8 @@ int selectSockets(int /*highest*/, socketSet* readSet, socketSet* writeSet, sock
 
 int lastSocketError() { return lastError; }
 
+void setLastSocketError(int winsockCode) { lastError = winsockCode; }
+
 SOCKET createSocket(int family, int type, int protocol) {
   int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {

@@ -71,6 +71,8 @@ int selectSockets(int highest, socketSet* readSet, socketSet* writeSet, socketSe
 
 int lastSocketError() { return ::WSAGetLastError(); }
 
+void setLastSocketError(int winsockCode) { ::WSASetLastError(winsockCode); }
+
 // getaddrinfo returns Winsock error numbers itself.
 int resolverError(int code) { return code; }
 

@@ -96,6 +96,8 @@ bool takeValued(const std::string& arg, const std::string& text, CommandLine& re
     options.setupOverrides[text.substr(0, colon)][text.substr(colon + 1, eq - colon - 1)] = text.substr(eq + 1);
   } else if (arg == "--ports-file") {
     result.portsFile = text;
+  } else if (arg == "--camera-options") {
+    result.cameraOptionsFile = text;
   } else if (arg == "--drain") {
     return parseNumber(arg, text, 0, 60, result.drain, problem);
   } else {  // --duration
@@ -107,7 +109,8 @@ bool takeValued(const std::string& arg, const std::string& text, CommandLine& re
 bool takesValue(const std::string& arg) {
   static const char* const valued[] = {"--cameras", "--clip",         "--fps",         "--user",   "--password",
                                        "--model",   "--motion-period", "--alarm-period", "--fault", "--fault-after",
-                                       "--packetization", "--setup",  "--ports-file",  "--drain",  "--duration"};
+                                       "--packetization", "--setup",  "--ports-file",  "--drain",  "--duration",
+                                       "--camera-options"};
   for (const char* name : valued) {
     if (arg == name) return true;
   }
@@ -142,6 +145,13 @@ std::string parseCommandLine(int argc, const char* const* argv, CommandLine& res
     }
   }
   if (result.fleet.cameras == 0) return "--cameras is required";
+  for (const FaultRule& rule : result.fleet.faults) {
+    if (rule.camera >= result.fleet.cameras) {
+      return "--fault " + std::string(faultName(rule.fault)) + "=" + std::to_string(rule.camera + 1) +
+             " names camera " + std::to_string(rule.camera + 1) + ", but --cameras runs " +
+             std::to_string(result.fleet.cameras);
+    }
+  }
   return "";
 }
 

@@ -65,6 +65,8 @@ void usage(FILE* out) {
                "  --fault NAME[=CAM]    switch a fault on for camera CAM (1 to N), or for all; may repeat\n"
                "  --fault-after N       access units before a one-time fault fires (default 10)\n"
                "  --ports-file PATH     write \"<camera> <httpPort> <rtspPort>\" lines to PATH\n"
+               "  --camera-options PATH write varnholt-host's option for each camera to PATH, one per\n"
+               "                        line (\"--camera=1=USER:PASS@127.0.0.1:PORT\"), once listening\n"
                "  --duration SECONDS    stop after this long (default: run until SIGINT/SIGTERM)\n"
                "  --drain SECONDS       at the stop, send no new media but let queued output go out\n"
                "                        for up to this long before closing (default 0)\n"
@@ -83,6 +85,24 @@ void usage(FILE* out) {
                camsim::defaultUsername().c_str(), camsim::defaultPassword().c_str());
   for (camsim::Fault f : camsim::allFaults()) std::fprintf(out, " %s", camsim::faultName(f));
   std::fprintf(out, "\n");
+}
+
+// varnholt-host's options for every camera of the fleet, one per line
+// ("--camera=1=ADMIN:5813@127.0.0.1:40123"), written beside the target and
+// renamed over it, so that a script waiting for the file never reads half.
+bool writeCameraOptions(const camsim::Fleet& fleet, const camsim::FleetOptions& options, const std::string& path) {
+  const std::string temporary = path + ".tmp";
+  FILE* f = std::fopen(temporary.c_str(), "w");
+  if (!f) return false;
+  bool ok = true;
+  for (int i = 0; i < fleet.cameras(); ++i) {
+    ok = std::fprintf(f, "--camera=%d=%s:%s@127.0.0.1:%u\n", i + 1, options.username.c_str(),
+                      options.password.c_str(), fleet.httpPort(i)) > 0 && ok;
+  }
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(temporary.c_str());
+  return ok;
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -133,6 +153,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!portsFile.empty() && !fleet.writePortsFile(portsFile)) {
     std::fprintf(stderr, "camsim: cannot write %s: %s\n", portsFile.c_str(), std::strerror(errno));
+    fleet.stop();
+    return 1;
+  }
+  const std::string& cameraOptions = commandLine.cameraOptionsFile;
+  if (!cameraOptions.empty() && !writeCameraOptions(fleet, options, cameraOptions)) {
+    std::fprintf(stderr, "camsim: cannot write %s: %s\n", cameraOptions.c_str(), std::strerror(errno));
     fleet.stop();
     return 1;
   }
