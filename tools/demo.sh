@@ -160,10 +160,13 @@ if [ "${#frames_for_sheet[@]}" -gt 0 ]; then
   filter=""
   for i in $(seq 0 $((n - 1))); do filter+="[$i:v]"; done
   filter+="concat=n=$n:v=1:a=0,tile=${columns}x${rows}"
-  # A title bar: when the run started, how long it ran, how many cameras.
+  # A title bar: when the run started, how long it ran, how many cameras;
+  # and under it what a tile's "refused" counts.
   if [ -n "$FONT" ]; then
-    filter+=",pad=iw:ih+48:0:48:black,drawtext=fontfile=$FONT:fontcolor=white:fontsize=24:x=10:y=12"
+    filter+=",pad=iw:ih+80:0:80:black,drawtext=fontfile=$FONT:fontcolor=white:fontsize=24:x=10:y=12"
     filter+=":text='Varnholt demo  $STARTED  run of $SECONDS_TO_RUN s  $CAMERAS cameras'"
+    filter+=",drawtext=fontfile=$FONT:fontcolor=white:fontsize=16:x=10:y=50"
+    filter+=":text='refused N\\: requests of the plug-in that the simulated camera refused for their form (0 is right)'"
   fi
   ffmpeg -nostdin -v error -y "${inputs[@]}" -filter_complex "$filter" \
     -frames:v 1 "$OUT/contact-sheet.png" && echo "contact sheet: $OUT/contact-sheet.png"

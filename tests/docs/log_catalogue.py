@@ -4,7 +4,10 @@
 Every `sendLog(level, "format", ...)` in src/ must have a row in the log
 catalogue of docs/operator-guide.md with the same format text and level, and
 every row of the catalogue must still be sent by some call, so the catalogue
-cannot drift from the code in either direction.
+cannot drift from the code in either direction. Every socket or look-up
+error number that the guide names (10004 to 11999) must be one that the
+platform layer reports, so that the guide explains no number the plug-in
+cannot write.
 
 usage: log_catalogue.py SOURCE_ROOT
 """
@@ -54,6 +57,19 @@ def formats_in_source(root, names):
     return found
 
 
+# Winsock numbers: socket errors 10004 to 10112, look-up errors 11001 to 11004.
+ERROR_NUMBER = re.compile(r'(?<![\d.])(1[01]\d{3})(?![\d.])')
+
+
+def error_numbers_in_platform(root):
+    """Every Winsock number the POSIX and shared platform code can report."""
+    numbers = set()
+    for path in sorted((root / 'src' / 'platform').rglob('*')):
+        if path.suffix in ('.cpp', '.h') and path.is_file() and 'win32' not in path.parts:
+            numbers.update(int(n) for n in ERROR_NUMBER.findall(path.read_text(encoding='utf-8')))
+    return numbers
+
+
 def formats_in_guide(guide):
     text = guide.read_text(encoding='utf-8')
     return {(fmt, int(level)) for fmt, level in ROW.findall(text)}
@@ -72,6 +88,9 @@ def main():
             problems.append(f'missing from the guide: "{fmt}" at level {level} (sent at {", ".join(places)})')
     for fmt, level in sorted(listed - set(sent)):
         problems.append(f'in the guide but sent by no call: "{fmt}" at level {level}')
+    reported = error_numbers_in_platform(root)
+    for number in sorted({int(n) for n in ERROR_NUMBER.findall(guide.read_text(encoding='utf-8'))} - reported):
+        problems.append(f'the guide explains error {number}, which the platform layer never reports')
     for problem in problems:
         print(problem)
     print(f'{len(sent)} log formats in src/, {len(listed)} rows in the catalogue, {len(problems)} problem(s)')
