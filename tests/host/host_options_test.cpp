@@ -1,9 +1,11 @@
 // varnholt-host's --camera option: each camera's name reaches the plug-in in
 // the configuration document, so that its log lines tell cameras apart.
 #include "host_options.h"
+#include "camera_condition.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,40 @@ TEST(HostOptions, ConfigurationNamesEveryCameraInItsVideoInput) {
             std::string::npos)
       << document;
   EXPECT_NE(document.find("<Input Number=\"0\" Name=\"Dock &lt;north&gt;\" />"), std::string::npos) << document;
+}
+
+TEST(HostOptions, TimedCommandErrorsAskForTheFormsOfTheHelp) {
+  struct row {
+    const char* option;
+    const char* value;
+    const char* problem;
+  } rows[] = {
+      {"--relay", "x", "--relay wants AT:N[:HOLD], got 'x'"},
+      {"--record", "5", "--record wants AT:N[:HOLD], got '5'"},
+      {"--autofocus", "5", "--autofocus wants AT:N, got '5'"},
+      {"--write", "5", "--write wants AT:FILE, got '5'"},
+  };
+  for (const row& r : rows) {
+    host::options result;
+    EXPECT_EQ(parse({"--camera", "1=ADMIN:5813@127.0.0.1", r.option, r.value}, result), r.problem);
+    // The form named in the error is the one --help gives.
+    const std::string form = std::string(r.problem).substr(std::strlen(r.option) + 7);
+    EXPECT_NE(std::string(host::usageText).find(std::string(r.option) + " " + form.substr(0, form.find(','))),
+              std::string::npos)
+        << r.option;
+  }
+}
+
+TEST(HostOptions, ControlNamesAddThePortUnlessEighty) {
+  EXPECT_EQ(host::controlName("192.0.2.7", 80), "192.0.2.7");
+  EXPECT_EQ(host::controlName("192.0.2.7", 8080), "192.0.2.7:8080");
+  // A settings file's Port reaches the name, so its lines find the camera.
+  std::vector<host::cameraOption> cameras = host::camerasOfDocument(
+      "<Halden><Devices ID=\"4325376\"><Device Number=\"2\" ipAddress=\"10.0.0.2\" Port=\"8081\"/>"
+      "<Device Number=\"3\" ipAddress=\"10.0.0.2\"/></Devices></Halden>");
+  ASSERT_EQ(cameras.size(), 2u);
+  EXPECT_EQ(host::controlName(cameras[0].address, cameras[0].port), "10.0.0.2:8081");
+  EXPECT_EQ(host::controlName(cameras[1].address, cameras[1].port), "10.0.0.2");
 }
 
 TEST(HostOptions, EmptyPasswordIsGivenWithTheColon) {
