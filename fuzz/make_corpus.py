@@ -177,9 +177,9 @@ def encoder_streams():
         rtp(0, 8, stap(pps2, sei), ts=10800) + rtp(0, 9, idr, True, ts=10800))
     put("interleaved", "in-band-sps-one-byte", b"\x01" + rtp(0, 1, b"\x67") + rtp(0, 2, b"\x68") +
         rtp(0, 3, idr, True) + rtp(0, 4, idr, True, ts=3600))
-    # 2 MiB frame buffer (bit 4): the 64 KiB SPS and its IDR slice fit.
-    put("interleaved", "in-band-sps-64k", b"\x14" + fu_a(1, b"\x67" + b"\x5a" * 65535, 48) +
-        rtp(0, 49, idr, True) + rtp(0, 50, idr, True, ts=3600))
+    # 2 MiB frame buffer (bit 4); the SPS is as large as the fuzzer's 64 KiB inputs allow.
+    put("interleaved", "in-band-sps-large", b"\x14" + fu_a(1, b"\x67" + b"\x5a" * 63000, 46) +
+        rtp(0, 47, idr, True) + rtp(0, 48, idr, True, ts=3600))
     put("interleaved", "alternating-sps", b"\x04" + b"".join(
         rtp(0, 1 + 2 * i, sps if i % 2 else sps2, ts=3600 * i) + rtp(0, 2 + 2 * i, idr, True, ts=3600 * i)
         for i in range(8)))
