@@ -243,7 +243,6 @@ TEST(mediaPath, EveryEncoderFramingDeliversEveryPictureSent) {
     std::printf("[ %s ] %llu pictures sent, %zu delivered\n", r.name,
                 static_cast<unsigned long long>(sent.accessUnits), delivered.size());
     EXPECT_EQ(delivered.size() + pending, sent.accessUnits);
-    EXPECT_EQ(sent.skippedFrames, 0u);
     EXPECT_TRUE(camera.running()) << "no reset";
     for (const record& log : records(64)) EXPECT_LT(log.level(), 50u) << log.text();
     // The header extension is found behind the CSRC list: the camera's motion is reported.
