@@ -8,11 +8,16 @@
 //   2  recording 0 as other senders packetize it: a slice that fits one packet
 //      as a single NAL unit packet, SPS and PPS in-band (single NAL unit
 //      packets) before every key frame;
-//   3  the same with SPS and PPS in one STAP-A.
+//   3  the same with SPS and PPS in one STAP-A;
+//   4  recording 0 with an access unit delimiter (a single NAL unit packet)
+//      first in every access unit: the SDP's SPS and PPS go behind it;
+//   5  recording 0 without the marker bit, a new RTP timestamp per access
+//      unit: each ends when the next one's first packet arrives (the last
+//      one of a pass with the first packet of the next).
 // Video goes as FU-A fragments of at most 1,400 bytes (0 and 1, and the larger
 // slices of 2 and 3) with the camera's 16-byte header extension and the marker
-// on each unit's last packet, audio as 160-byte packets on channel 2, two per
-// video frame.
+// on each unit's last packet (but in 5), audio as 160-byte packets on channel
+// 2, two per video frame.
 //
 // Parse            parseInterleaved over the recording in pieces of at most
 //                  64 KiB, as the receive pass runs it over the transfer buffer.
@@ -47,16 +52,22 @@ struct recording {
   bytes stream;           // interleaved frames
   bytes parameterSets;    // Annex B SPS and PPS, as the SDP would give them
   size_t accessUnits = 0;
+  size_t pending = 0;     // access units still being assembled when a run of passes ends
 };
 
 class streamWriter {
  public:
   explicit streamWriter(bytes& out) : out_(out) {}
 
+  // The RTP timestamp of the packets that follow, and whether a unit's last
+  // packet carries the marker bit.
+  void timestamp(uint32_t value) { timestamp_ = value; }
+  void markers(bool on) { markers_ = on; }
+
   // One packet holding `payload` whole: a single NAL unit or a STAP-A.
   void whole(const uint8_t* payload, size_t size, bool marker) {
     const uint8_t extension[16] = {0xAB, 0xAC, 0, 3, 17, 4, 0, 0, 0, 0, 18, 2, 0, 0, 0, 0};
-    header(0, marker, videoSequence_++, 0x1D2C3B4A, 12 + 16 + size, true);
+    header(0, marker && markers_, videoSequence_++, 0x1D2C3B4A, 12 + 16 + size, true);
     out_.insert(out_.end(), extension, extension + 16);
     out_.insert(out_.end(), payload, payload + size);
   }
@@ -69,7 +80,7 @@ class streamWriter {
       uint8_t fu = static_cast<uint8_t>((nal[0] & 0x1F) | (first ? 0x80 : 0) | (last ? 0x40 : 0));
       // Extension: motion element (type 17, n 4) and alarm element (type 18, n 2).
       const uint8_t extension[16] = {0xAB, 0xAC, 0, 3, 17, 4, 0, 0, 0, 0, 18, 2, 0, 0, 0, 0};
-      header(0, last, videoSequence_++, 0x1D2C3B4A, 12 + 16 + 2 + chunk, true);
+      header(0, last && markers_, videoSequence_++, 0x1D2C3B4A, 12 + 16 + 2 + chunk, true);
       out_.insert(out_.end(), extension, extension + 16);
       out_.push_back(indicator);
       out_.push_back(fu);
@@ -88,13 +99,17 @@ class streamWriter {
     const uint8_t frame[16] = {'$', channel, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
                                static_cast<uint8_t>(0x80 | (extension ? 0x10 : 0)),
                                static_cast<uint8_t>((marker ? 0x80 : 0) | (channel == 0 ? 96 : 0)),
-                               static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), 0, 0, 0, 0,
+                               static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
+                               static_cast<uint8_t>(timestamp_ >> 24), static_cast<uint8_t>(timestamp_ >> 16),
+                               static_cast<uint8_t>(timestamp_ >> 8), static_cast<uint8_t>(timestamp_),
                                static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
                                static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
     out_.insert(out_.end(), frame, frame + sizeof frame);
   }
 
   bytes& out_;
+  uint32_t timestamp_ = 0;
+  bool markers_ = true;
   uint16_t videoSequence_ = 0;
   uint16_t audioSequence_ = 0;
 };
@@ -127,7 +142,7 @@ std::vector<std::pair<size_t, size_t>> nalUnits(const bytes& file) {
 }
 
 // How recording 0's slices and parameter sets go into packets.
-enum class packetization { fuA, singleNal, stapA };
+enum class packetization { fuA, singleNal, stapA, delimiterFirst, timestampEnded };
 
 recording fromClip(packetization mode) {
   recording r;
@@ -145,6 +160,8 @@ recording fromClip(packetization mode) {
   std::ifstream in(chosen, std::ios::binary);
   bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   streamWriter writer(r.stream);
+  writer.markers(mode != packetization::timestampEnded);
+  const uint8_t delimiter[] = {0x09, 0xF0};
   bytes sps, pps;
   for (auto [offset, size] : nalUnits(file)) {
     if (size < 2) continue;
@@ -153,6 +170,8 @@ recording fromClip(packetization mode) {
     if (type == 7 && sps.empty()) sps.assign(nal, nal + size), appendAnnexB(r.parameterSets, nal, size);
     if (type == 8 && pps.empty()) pps.assign(nal, nal + size), appendAnnexB(r.parameterSets, nal, size);
     if (type != 1 && type != 5) continue;
+    if (mode == packetization::timestampEnded) writer.timestamp(static_cast<uint32_t>(r.accessUnits * 3600));
+    if (mode == packetization::delimiterFirst) writer.whole(delimiter, sizeof delimiter, false);
     if (type == 5 && mode == packetization::singleNal) {
       writer.whole(sps.data(), sps.size(), false);
       writer.whole(pps.data(), pps.size(), false);
@@ -165,7 +184,7 @@ recording fromClip(packetization mode) {
       }
       writer.whole(aggregate.data(), aggregate.size(), false);
     }
-    if (mode != packetization::fuA && size <= maxFragment + 2) {
+    if ((mode == packetization::singleNal || mode == packetization::stapA) && size <= maxFragment + 2) {
       writer.whole(nal, size, true);
     } else {
       writer.video(nal, size);
@@ -174,9 +193,12 @@ recording fromClip(packetization mode) {
     writer.audio();
     ++r.accessUnits;
   }
-  r.source = chosen.filename().string() + (mode == packetization::singleNal ? " single NAL"
-                                            : mode == packetization::stapA   ? " STAP-A"
-                                                                             : "");
+  r.source = chosen.filename().string() + (mode == packetization::singleNal        ? " single NAL"
+                                            : mode == packetization::stapA          ? " STAP-A"
+                                            : mode == packetization::delimiterFirst ? " AUD first"
+                                            : mode == packetization::timestampEnded ? " timestamp-ended"
+                                                                                    : "");
+  r.pending = mode == packetization::timestampEnded ? 1 : 0;
   return r;
 }
 
@@ -210,7 +232,9 @@ const recording& recordingFor(int64_t index) {
   static const recording made = synthetic();
   static const recording single = fromClip(packetization::singleNal);
   static const recording aggregated = fromClip(packetization::stapA);
-  const recording* all[] = {&clip, &made, &single, &aggregated};
+  static const recording delimited = fromClip(packetization::delimiterFirst);
+  static const recording unmarked = fromClip(packetization::timestampEnded);
+  const recording* all[] = {&clip, &made, &single, &aggregated, &delimited, &unmarked};
   return *all[index];
 }
 
@@ -250,10 +274,11 @@ bool prepare(benchmark::State& state, const recording& r) {
 void finish(benchmark::State& state, const recording& r, bool checkFrames) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.stream.size()));
   if (!checkFrames) return;
-  // Every access unit of every pass must have reached the host.
+  // Every access unit of every pass must have reached the host (but the one
+  // a timestamp-ended recording still assembles at the end).
   double perPass = static_cast<double>(videoFrames) / static_cast<double>(state.iterations());
   state.counters["frames/pass"] = perPass;
-  if (videoFrames != state.iterations() * r.accessUnits) state.SkipWithError("access units were lost");
+  if (videoFrames + r.pending != state.iterations() * r.accessUnits) state.SkipWithError("access units were lost");
 }
 
 void Parse(benchmark::State& state) {
@@ -315,8 +340,8 @@ void Memcpy(benchmark::State& state) {
   finish(state, r, false);
 }
 
-BENCHMARK(Memcpy)->DenseRange(0, 3);
-BENCHMARK(Parse)->DenseRange(0, 3);
-BENCHMARK(ReceiveTail)->DenseRange(0, 3);
+BENCHMARK(Memcpy)->DenseRange(0, 5);
+BENCHMARK(Parse)->DenseRange(0, 5);
+BENCHMARK(ReceiveTail)->DenseRange(0, 5);
 
 }  // namespace

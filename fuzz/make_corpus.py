@@ -116,14 +116,104 @@ def camera_seeds(build):
         camsim.wait()
 
 
-def rtp(channel, seq, payload, marker=False, ext=b""):
-    head = bytes([0x80 | (0x10 if ext else 0), (0x80 if marker else 0) | 96, seq >> 8, seq & 255,
-                  0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44])
+def rtp(channel, seq, payload, marker=False, ext=b"", ts=0, csrcs=0, pad=None):
+    """An interleaved RTP packet; `pad` is the padding count byte (P bit set),
+    with max(pad - 1, 0) zero bytes before it."""
+    head = bytes([0x80 | (0x20 if pad is not None else 0) | (0x10 if ext else 0) | csrcs,
+                  (0x80 if marker else 0) | 96, seq >> 8, seq & 255]) + ts.to_bytes(4, "big") + \
+        bytes([0x11, 0x22, 0x33, 0x44]) + b"\xc5\xc5\xc5\xc5" * csrcs
     if ext:
         ext += b"\0" * (-len(ext) % 4)
         head += bytes([0xAB, 0xAC, 0, len(ext) // 4]) + ext
     packet = head + payload
+    if pad is not None:
+        packet += b"\0" * max(pad - 1, 0) + bytes([pad])
     return b"$" + bytes([channel, len(packet) >> 8, len(packet) & 255]) + packet
+
+
+def fu_a(seq, unit, parts, ts=0, marker=True):
+    """The NAL unit as FU-A packets from sequence `seq`."""
+    body, step = unit[1:], -(-(len(unit) - 1) // parts)
+    packets = b""
+    for i, at in enumerate(range(0, len(body), step)):
+        last = at + step >= len(body)
+        header = (unit[0] & 0x1F) | (0x80 if at == 0 else 0) | (0x40 if last else 0)
+        packets += rtp(0, seq + i, bytes([(unit[0] & 0xE0) | 28, header]) + body[at:at + step],
+                       marker and last, ts=ts)
+    return packets
+
+
+def encoder_streams():
+    """What other encoders and senders send: delimiters, SEI before the SPS,
+    no marker, padding, CSRC lists, parameter sets that change in-band, inner
+    types no access unit holds; and the lengths and counts that lie."""
+    sps, pps = b"\x67\x42\xc0\x1e\xd9\x01\x40\x7b\x20", b"\x68\xce\x3c\x80"
+    sps2, pps2 = b"\x67\x42\xc0\x0d\xd9\x02\x83\xf2", b"\x68\xce\x3c\x80\x11"
+    aud, sei = b"\x09\xf0", b"\x06\x05\x01\x80"
+    idr, slice_p = b"\x65\x88" + b"\x11" * 60, b"\x41\x9a" + b"\x55" * 40
+    stap = lambda *units: b"\x18" + b"".join(bytes([len(u) >> 8, len(u) & 255]) + u for u in units)
+    put("interleaved", "delimiter-first", b"\x00" + rtp(0, 1, aud) + rtp(0, 2, sps) + rtp(0, 3, pps) +
+        rtp(0, 4, sei) + rtp(0, 5, idr, True) + rtp(0, 6, aud, ts=3600) + fu_a(7, slice_p, 2, 3600) +
+        rtp(0, 9, stap(aud, sei), ts=7200) + fu_a(10, idr, 3, 7200))
+    put("interleaved", "sei-before-sps", b"\x01" + rtp(0, 1, stap(sei, sps, pps)) + fu_a(2, idr, 2) +
+        rtp(0, 4, slice_p, True, ts=3600))
+    put("interleaved", "no-marker", b"\x02" + fu_a(1, idr, 3, 0, False) + fu_a(4, slice_p, 2, 3600, False) +
+        rtp(0, 6, slice_p, ts=7200) + rtp(0, 7, slice_p, True, ts=10800) + rtp(0, 8, slice_p, ts=14400))
+    put("interleaved", "timestamp-inside-fu-a", b"\x03" + b"".join(
+        rtp(0, 1 + i, bytes([0x7C, (0x80 if i == 0 else 0) | (0x40 if i == 2 else 0) | 5]) + b"\x22" * 20,
+            i == 2, ts=i * 100) for i in range(3)))
+    put("interleaved", "padding-counts", b"\x04" + rtp(0, 1, stap(sps, pps), pad=4) +
+        rtp(0, 2, idr, True, pad=1) + rtp(0, 3, slice_p, True, ts=3600, pad=0) +
+        rtp(0, 4, slice_p, True, ts=3600, pad=255) + rtp(0, 5, b"\x41", True, ts=3600, pad=3) +
+        rtp(0, 6, slice_p, True, ts=3600, pad=len(slice_p) + 1))
+    put("interleaved", "csrc-lists", b"\x05" + rtp(0, 1, idr, True, bytes([17, 4, 0, 0, 0, 5]), csrcs=2) +
+        rtp(0, 2, slice_p, True, ts=3600, csrcs=15, pad=2))
+    put("interleaved", "csrc-15-on-20-bytes", b"\x06" + b"$\x00\x00\x14" + bytes([0x8F, 96, 0, 1]) + b"\0" * 16)
+    put("interleaved", "csrc-and-extension-past", b"\x07" + rtp(0, 1, idr, True) + b"$\x00\x00\x22" +
+        bytes([0x92, 96, 0, 2, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44]) + b"\xc5" * 8 +
+        bytes([0xAB, 0xAC, 0, 9, 17, 4, 0, 0, 0, 1, 0, 0, 0x41, 1]))
+    put("interleaved", "in-band-size-change", b"\x00" + fu_a(1, idr, 2) + rtp(0, 3, sps2, ts=3600) +
+        rtp(0, 4, pps2, ts=3600) + rtp(0, 5, idr, True, ts=3600) + fu_a(6, idr, 2, 7200) +
+        rtp(0, 8, stap(pps2, sei), ts=10800) + rtp(0, 9, idr, True, ts=10800))
+    put("interleaved", "in-band-sps-one-byte", b"\x01" + rtp(0, 1, b"\x67") + rtp(0, 2, b"\x68") +
+        rtp(0, 3, idr, True) + rtp(0, 4, idr, True, ts=3600))
+    # 2 MiB frame buffer (bit 4); the SPS is as large as the fuzzer's 64 KiB inputs allow.
+    put("interleaved", "in-band-sps-large", b"\x14" + fu_a(1, b"\x67" + b"\x5a" * 63000, 46) +
+        rtp(0, 47, idr, True) + rtp(0, 48, idr, True, ts=3600))
+    put("interleaved", "alternating-sps", b"\x04" + b"".join(
+        rtp(0, 1 + 2 * i, sps if i % 2 else sps2, ts=3600 * i) + rtp(0, 2 + 2 * i, idr, True, ts=3600 * i)
+        for i in range(8)))
+    put("interleaved", "inner-types", b"\x05" + rtp(0, 1, stap(sei, b"\x7c\x85\x01\x02", b"\x00\x01", b"\x19\x00")) +
+        fu_a(2, b"\x60" + b"\x01" * 30, 3) + rtp(0, 5, b"\xfc\x85" + b"\x33" * 10) + rtp(0, 6, b"\xfc\x45\x33", True))
+    past = stap(sps, pps)
+    put("interleaved", "stap-a-size-past-the-packet", b"\x06" + rtp(0, 1, idr, True) +
+        rtp(0, 2, past[:-len(pps) - 1] + bytes([len(pps) + 1]) + pps, ts=3600) +
+        rtp(0, 3, past[:-len(pps) - 1] + bytes([len(pps) + 2]) + pps, ts=3600) + rtp(0, 4, slice_p, True, ts=3600))
+    put("interleaved", "fragment-after-closed-run", b"\x07" + rtp(0, 1, idr, True) +
+        fu_a(2, slice_p, 2, 3600, False) + rtp(0, 4, b"\x7c\x01" + b"\x44" * 8, True, ts=3600))
+
+
+def encoder_camera_seeds(build):
+    """Streams camsim sends in other encoders' framings."""
+    work = tempfile.mkdtemp()
+    ports_file = os.path.join(work, "ports.txt")
+    framings = ["aud", "sei+no-sdp-sets", "no-marker", "padding", "csrc"]
+    camsim = subprocess.Popen([os.path.join(build, "camsim"), "--lenient", "--cameras", str(len(framings)), "--ports-file",
+                               ports_file, "--packetization", "single-nal,stap-a,fu-a,stap-a,fu-a",
+                               "--framing", ",".join(framings), "--duration", "30"], stdout=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(ports_file):
+                break
+            time.sleep(0.1)
+        lines = open(ports_file).read().split("\n")
+        for framing, line in zip(framings, lines):
+            _, _, rtsp_port = line.split()
+            _, stream = rtsp(int(rtsp_port), False, 12000)
+            put("interleaved", "camsim-" + framing.replace("+", "-"), b"\x04" + stream)
+    finally:
+        camsim.terminate()
+        camsim.wait()
 
 
 def synthetic_streams():
@@ -272,6 +362,8 @@ def settings_roundtrip():
 if __name__ == "__main__":
     camera_seeds(BUILD)
     synthetic_streams()
+    encoder_streams()
+    encoder_camera_seeds(BUILD)
     host_documents()
     depth_guard()
     settings_roundtrip()

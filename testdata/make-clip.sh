@@ -4,6 +4,9 @@
 #   testdata/make-clip.sh            small clip, committed: clip-320x240-25fps.h264
 #   testdata/make-clip.sh slices     the small clip with four slices per frame, committed:
 #                                    clip-320x240-25fps-4slices.h264
+#   testdata/make-clip.sh resized    the small clip's pattern at 176x144, committed:
+#                                    clip-176x144-25fps.h264 (the picture size camsim's
+#                                    size-change framing changes to)
 #   testdata/make-clip.sh bench      1280x720, about 2 Mbit/s, for benchmarks (not committed)
 #   testdata/make-clip.sh KIND PATH  either kind, written to PATH
 #   testdata/make-clip.sh camera PATH N
@@ -34,6 +37,11 @@ case "$kind" in
     slices=4
     out=${2:-$here/clip-320x240-25fps-4slices.h264}
     ;;
+  resized)
+    size=176x144
+    rate="-b:v 40k -maxrate 60k -bufsize 60k"
+    out=${2:-$here/clip-176x144-25fps.h264}
+    ;;
   bench)
     size=1280x720
     rate="-b:v 2M -maxrate 2M -bufsize 2M"
@@ -54,7 +62,7 @@ case "$kind" in
     fi
     ;;
   *)
-    echo "usage: $0 [small|slices|bench|camera] [OUTPUT] [NUMBER]" >&2
+    echo "usage: $0 [small|slices|resized|bench|camera] [OUTPUT] [NUMBER]" >&2
     exit 2
     ;;
 esac

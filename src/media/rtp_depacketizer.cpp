@@ -27,13 +27,61 @@ constexpr uint32_t audioFormatFlags = 128;
 // NAL unit types that the assembler tells apart.
 constexpr uint8_t nalIdrSlice = 5;
 constexpr uint8_t nalSequenceParameterSet = 7;
+constexpr uint8_t nalPictureParameterSet = 8;
+constexpr uint8_t nalDelimiter = 9;
 constexpr uint8_t nalStapA = 24;
 constexpr uint8_t nalFuA = 28;
+
+// Types that no access unit holds: 0 is unspecified, 24 to 31 are RTP
+// packet types (or unspecified).
+bool unknownType(uint8_t type) { return type == 0 || type >= nalStapA; }
+
+// Smallest in-band parameter sets kept: an SPS has its profile, constraint
+// and level bytes after the header, a PPS at least one byte of fields.
+constexpr uint32_t smallestSps = 4;
+constexpr uint32_t smallestPps = 2;
 
 constexpr uint32_t rtpHeaderSize = 12;
 
 uint32_t be16(const uint8_t* at) { return static_cast<uint32_t>(at[0]) << 8 | at[1]; }
 uint32_t be32(const uint8_t* at) { return be16(at) << 16 | be16(at + 2); }
+
+// Where an RTP packet's parts lie: the fixed header, the CSRC list (4 bytes
+// per entry), the header extension when X is set, the payload, and the
+// padding when P is set, whose last byte counts the padding bytes.
+struct rtpLayout {
+  enum fault : uint8_t {
+    none,
+    shortHeader,      // the fixed header or the CSRC list runs past the packet
+    beyondExtension,  // the header extension runs past the packet
+    badPadding,       // a padding count of 0 or past the payload
+  };
+  fault problem = none;
+  uint32_t extensionAt = 0;   // the extension's profile word (after the CSRC list)
+  uint32_t payloadBegin = 0;  // first payload byte
+  uint32_t payloadEnd = 0;    // one past the last, before the padding
+  uint32_t padding = 0;       // the padding count read
+};
+
+rtpLayout locatePayload(const uint8_t* rtp, uint32_t length) {
+  rtpLayout at;
+  if (length < rtpHeaderSize) return at.problem = rtpLayout::shortHeader, at;
+  at.extensionAt = rtpHeaderSize + 4 * (rtp[0] & 0x0F);
+  if (at.extensionAt > length) return at.problem = rtpLayout::shortHeader, at;
+  at.payloadBegin = at.extensionAt;
+  if ((rtp[0] & 0x10) != 0) {
+    const uint32_t words = length - at.extensionAt < 4 ? 0 : be16(rtp + at.extensionAt + 2);
+    at.payloadBegin = length - at.extensionAt < 4 ? length + 1 : at.extensionAt + 4 + 4 * words;
+    if (at.payloadBegin > length) return at.problem = rtpLayout::beyondExtension, at;
+  }
+  at.payloadEnd = length;
+  if ((rtp[0] & 0x20) != 0) {
+    at.padding = rtp[length - 1];
+    if (at.padding == 0 || at.padding > length - at.payloadBegin) return at.problem = rtpLayout::badPadding, at;
+    at.payloadEnd -= at.padding;
+  }
+  return at;
+}
 
 // Event reports carry the system clock's seconds at the moment they are sent
 // (frames carry the time taken once per receive pass).
@@ -61,6 +109,8 @@ void rtpDepacketizer::endSession(bool full) {
   ssrc_ = 0;
   expectedSequence_ = 0;
   parameterSets_.clear();
+  latestSps_.clear();
+  latestPps_.clear();
   // The 2 MiB assembly area is given back between sessions; the next
   // session's first request prepares it again, zeroed.
   frameBuffer_.release();
@@ -97,34 +147,40 @@ parseResult rtpDepacketizer::parseInterleaved(const uint8_t* data, uint32_t size
 }
 
 void rtpDepacketizer::takeAudioPacket(const uint8_t* rtp, uint32_t length) {
-  if (length < rtpHeaderSize) {
-    // Audio packets stand alone: a broken one is dropped and the stream goes on.
+  // Audio packets stand alone: a broken one is dropped and the stream goes on.
+  const rtpLayout at = locatePayload(rtp, length);
+  if (at.problem == rtpLayout::shortHeader || at.problem == rtpLayout::beyondExtension) {
     if (firstInSession(repeatedLine::shortAudio)) {
       sendLog(logTrouble, "%s received short RTP packet of %u bytes", name_.c_str(), length);
     }
     return;
   }
-  sendAudioFrame(rtp + rtpHeaderSize, length - rtpHeaderSize, typeWord_ + ((deviceNumber_ & 0xFF) << 8) + 0x10,
-                 passSeconds_, passMilliseconds_, audioFormatFlags);
+  if (at.problem == rtpLayout::badPadding) {
+    if (firstInSession(repeatedLine::badPadding)) {
+      sendLog(logTrouble, "%s dropped RTP packet of %u bytes with padding count %u", name_.c_str(), length,
+              at.padding);
+    }
+    return;
+  }
+  sendAudioFrame(rtp + at.payloadBegin, at.payloadEnd - at.payloadBegin,
+                 typeWord_ + ((deviceNumber_ & 0xFF) << 8) + 0x10, passSeconds_, passMilliseconds_,
+                 audioFormatFlags);
 }
 
 bool rtpDepacketizer::takeVideoPacket(const uint8_t* rtp, uint32_t length) {
   // A video packet that cannot be taken apart ends the session, as a lost one
   // does: the access unit being assembled can no longer be trusted.
-  if (length < rtpHeaderSize) {
+  const rtpLayout at = locatePayload(rtp, length);
+  if (at.problem == rtpLayout::shortHeader) {
     sendLog(logTrouble, "%s received short RTP packet of %u bytes", name_.c_str(), length);
+    return false;
+  }
+  if (at.problem == rtpLayout::beyondExtension) {
+    sendLog(logTrouble, "%s received RTP header extension beyond its packet of %u bytes", name_.c_str(), length);
     return false;
   }
   const bool extension = (rtp[0] & 0x10) != 0;
   const bool marker = (rtp[1] & 0x80) != 0;
-  uint32_t payloadOffset = rtpHeaderSize;
-  if (extension) {
-    payloadOffset = length < 16 ? length + 1 : 16 + 4 * be16(rtp + 14);
-    if (payloadOffset > length) {
-      sendLog(logTrouble, "%s received RTP header extension beyond its packet of %u bytes", name_.c_str(), length);
-      return false;
-    }
-  }
 
   const uint16_t sequence = static_cast<uint16_t>(be16(rtp + 2));
   if (ssrc_ == 0) {
@@ -137,21 +193,46 @@ bool rtpDepacketizer::takeVideoPacket(const uint8_t* rtp, uint32_t length) {
   }
   ++expectedSequence_;
 
-  if (extension) walkExtension(rtp, payloadOffset);
-  if (!appendFragment(rtp + payloadOffset, length - payloadOffset)) return false;
-  if (marker) {
-    if (frameLength_ > 4) deliverAccessUnit();
-    endAccessUnit();
+  if (at.problem == rtpLayout::badPadding) {
+    // The packet is counted in the sequence; its payload and marker are not taken.
+    if (firstInSession(repeatedLine::badPadding)) {
+      sendLog(logTrouble, "%s dropped RTP packet of %u bytes with padding count %u", name_.c_str(), length,
+              at.padding);
+    }
+    return true;
   }
+  const uint8_t* payload = rtp + at.payloadBegin;
+  const uint32_t size = at.payloadEnd - at.payloadBegin;
+  // A new timestamp begins a new access unit, whether or not the last one had
+  // its marker. Fragments of one FU-A run belong together whatever their
+  // timestamps say.
+  const uint32_t timestamp = be32(rtp + 4);
+  if (timestamp != accessUnitTimestamp_ && frameLength_ != 0) {
+    if (!continuesFragmentRun(payload, size)) {
+      finishAccessUnit();
+    } else if (firstInSession(repeatedLine::timestampInFragmentRun)) {
+      sendLog(logTrouble, "%s received FU-A fragment with a new RTP timestamp", name_.c_str());
+    }
+  }
+  accessUnitTimestamp_ = timestamp;
+
+  if (extension) walkExtension(rtp, at.extensionAt + 4, at.payloadBegin);
+  if (!appendFragment(payload, size)) return false;
+  if (marker) finishAccessUnit();
   return true;
 }
 
-// Walks the camera's header-extension elements in rtp[16, extensionEnd).
+bool rtpDepacketizer::continuesFragmentRun(const uint8_t* payload, uint32_t size) const {
+  return fragmentRun_ != fragmentRun::none && size >= 2 && (payload[0] & 0x1F) == nalFuA && (payload[1] & 0x80) == 0;
+}
+
+// Walks the camera's header-extension elements in rtp[firstElement,
+// extensionEnd) (from byte 16 when the packet has no CSRC list).
 // Offsets are taken in 32 bits: a length that would carry a 16-bit offset past
 // 65,535 ends the walk instead of wrapping back to an earlier element.
-void rtpDepacketizer::walkExtension(const uint8_t* rtp, uint32_t extensionEnd) {
+void rtpDepacketizer::walkExtension(const uint8_t* rtp, uint32_t firstElement, uint32_t extensionEnd) {
   enum class carries { nothing, motion, alarm };
-  uint32_t element = 16;
+  uint32_t element = firstElement;
   while (element + 2 < extensionEnd) {
     const uint8_t* e = rtp + element;
     const uint8_t type = e[0];
@@ -200,20 +281,25 @@ bool rtpDepacketizer::appendFragment(const uint8_t* payload, uint32_t size) {
   const uint8_t type = payload[0] & 0x1F;
   if (type == nalFuA) return appendFuA(payload, size);
   if (type == nalStapA) return appendAggregate(payload, size);
-  if (type == 0 || type > nalStapA) {
-    const uint32_t bit = 1u << type;
-    if ((unknownTypesLogged_ & bit) == 0) {
-      unknownTypesLogged_ |= bit;
-      sendLog(logTrace, "%s unknown NAL unit type %u", name_.c_str(), static_cast<unsigned>(type));
-    }
+  if (unknownType(type)) {
+    noteUnknownType(type);
     return true;
   }
   return beginNalUnit(payload[0], size - 1) && appendBytes(payload + 1, size - 1);
 }
 
+void rtpDepacketizer::noteUnknownType(uint8_t type) {
+  const uint32_t bit = 1u << type;
+  if ((unknownTypesLogged_ & bit) == 0) {
+    unknownTypesLogged_ |= bit;
+    sendLog(logTrace, "%s unknown NAL unit type %u", name_.c_str(), static_cast<unsigned>(type));
+  }
+}
+
 // STAP-A: 16-bit size, NAL unit, and so on. Every size is checked before
 // anything is taken, so a packet with a lying size is dropped whole; fewer
-// than two bytes after the last unit are not a size and are left alone.
+// than two bytes after the last unit are not a size and are left alone. An
+// aggregated unit of a type no access unit holds (an FU-A, say) is skipped.
 bool rtpDepacketizer::appendAggregate(const uint8_t* payload, uint32_t size) {
   for (uint32_t at = 1; size - at >= 2;) {
     const uint32_t unit = be16(payload + at);
@@ -229,16 +315,22 @@ bool rtpDepacketizer::appendAggregate(const uint8_t* payload, uint32_t size) {
   for (uint32_t at = 1; size - at >= 2;) {
     const uint32_t unit = be16(payload + at);
     const uint8_t* nal = payload + at + 2;
-    if (!beginNalUnit(nal[0], unit - 1) || !appendBytes(nal + 1, unit - 1)) return false;
     at += 2 + unit;
+    if (unknownType(nal[0] & 0x1F)) {
+      noteUnknownType(nal[0] & 0x1F);
+      continue;
+    }
+    if (!beginNalUnit(nal[0], unit - 1) || !appendBytes(nal + 1, unit - 1)) return false;
   }
   return true;
 }
 
 // FU-A: the S bit begins a NAL unit (start code and the header rebuilt from
-// the FU indicator and header), the fragments after it append to it, the E
-// bit closes it. Fragments of a run whose start was not seen are dropped up
-// to the next S bit. S and E together make a NAL unit of one fragment.
+// the FU indicator's F and NRI bits and the FU header's type), the fragments
+// after it append to it, the E bit closes it. Fragments of a run whose start
+// was not seen are dropped up to the next S bit; a run of a type no access
+// unit holds is dropped up to its E bit. S and E together make a NAL unit of
+// one fragment.
 bool rtpDepacketizer::appendFuA(const uint8_t* payload, uint32_t size) {
   if (size < 2) {
     sendLog(logTrouble, "%s received short FU-A payload of %u bytes", name_.c_str(), size);
@@ -247,42 +339,94 @@ bool rtpDepacketizer::appendFuA(const uint8_t* payload, uint32_t size) {
   const bool start = (payload[1] & 0x80) != 0;
   const bool end = (payload[1] & 0x40) != 0;
   if (start) {
-    const uint8_t header = static_cast<uint8_t>((payload[1] & 0x1F) | (payload[0] & 0x60));
+    const uint8_t type = payload[1] & 0x1F;
+    if (unknownType(type)) {
+      noteUnknownType(type);
+      fragmentRun_ = end ? fragmentRun::none : fragmentRun::skipped;
+      return true;
+    }
+    const uint8_t header = static_cast<uint8_t>(type | (payload[0] & 0xE0));
     if (!beginNalUnit(header, size - 2)) return false;
-  } else if (!fragmentOpen_) {
+  } else if (fragmentRun_ == fragmentRun::skipped) {
+    if (end) fragmentRun_ = fragmentRun::none;
+    return true;
+  } else if (fragmentRun_ == fragmentRun::none) {
     if (firstInSession(repeatedLine::fragmentWithoutStart)) {
       sendLog(logTrace, "%s dropped FU-A fragments without their start", name_.c_str());
     }
     return true;
   }
-  fragmentOpen_ = !end;
+  fragmentRun_ = end ? fragmentRun::none : fragmentRun::open;
   return appendBytes(payload + 2, size - 2);
 }
 
 bool rtpDepacketizer::beginNalUnit(uint8_t header, uint32_t bodySize) {
+  closeNalUnit();
   const uint32_t capacity = static_cast<uint32_t>(frameBuffer_.size());
   uint8_t* frame = frameBuffer_.data();
+  const uint8_t type = header & 0x1F;
   uint32_t prefix = 0;
-  if ((header & 0x1F) == nalIdrSlice && !idrPlaced_) {
+  if (type == nalIdrSlice && !idrPlaced_) {
     idrPlaced_ = true;
-    const bool ownParameterSets = frameLength_ > 4 && (frame[4] & 0x1F) == nalSequenceParameterSet;
-    if (!ownParameterSets) prefix = static_cast<uint32_t>(parameterSets_.size());
+    if (!spsHeld_) prefix = static_cast<uint32_t>(parameterSets_.size());
   }
   if (capacity - frameLength_ < prefix + 5 || capacity - frameLength_ - prefix - 5 < bodySize) {
     sendLog(logTrouble, "%s invalid frame size", name_.c_str());
     return false;
   }
   if (prefix != 0) {
-    // The units before the first IDR slice (an SEI, say) move behind the SDP's SPS and PPS.
-    std::memmove(frame + prefix, frame, frameLength_);
-    std::memcpy(frame, parameterSets_.data(), prefix);
+    // The units before the first IDR slice (an SEI, say) move behind the SPS
+    // and PPS; a leading access unit delimiter stays first.
+    std::memmove(frame + delimiterEnd_ + prefix, frame + delimiterEnd_, frameLength_ - delimiterEnd_);
+    std::memcpy(frame + delimiterEnd_, parameterSets_.data(), prefix);
     frameLength_ += prefix;
+    spsHeld_ = !latestSps_.empty();
   }
+  if (type == nalSequenceParameterSet) spsHeld_ = true;
+  unitStart_ = frameLength_;
   std::memcpy(frame + frameLength_, startCode, sizeof startCode);
   frame[frameLength_ + 4] = header;
   frameLength_ += 5;
-  fragmentOpen_ = false;
+  fragmentRun_ = fragmentRun::none;
   return true;
+}
+
+void rtpDepacketizer::closeNalUnit() {
+  if (frameLength_ == 0) return;
+  const uint8_t* unit = frameBuffer_.data() + unitStart_ + sizeof startCode;
+  const uint8_t type = unit[0] & 0x1F;
+  if (type == nalDelimiter && unitStart_ == 0) delimiterEnd_ = frameLength_;
+  if (type == nalSequenceParameterSet || type == nalPictureParameterSet) {
+    keepParameterSet(unit, frameLength_ - unitStart_ - static_cast<uint32_t>(sizeof startCode));
+  }
+}
+
+// An in-band SPS or PPS that differs from the one kept replaces it for the
+// IDR slices that come without their own; one too short to be a parameter
+// set or longer than any the SDP gives stays where it stands but is not kept.
+void rtpDepacketizer::keepParameterSet(const uint8_t* unit, uint32_t size) {
+  const uint8_t type = unit[0] & 0x1F;
+  const uint32_t smallest = type == nalSequenceParameterSet ? smallestSps : smallestPps;
+  if (size < smallest || size > parameterSetCapacity) {
+    if (firstInSession(repeatedLine::parameterSetNotKept)) {
+      sendLog(logTrouble, "%s kept no in-band parameter set of type %u and %u bytes", name_.c_str(),
+              static_cast<unsigned>(type), size);
+    }
+    return;
+  }
+  std::vector<uint8_t>& kept = type == nalSequenceParameterSet ? latestSps_ : latestPps_;
+  if (kept.size() == size && std::memcmp(kept.data(), unit, size) == 0) return;
+  kept.assign(unit, unit + size);
+  rebuildParameterSets();
+}
+
+void rtpDepacketizer::rebuildParameterSets() {
+  parameterSets_.clear();
+  for (const std::vector<uint8_t>* set : {&latestSps_, &latestPps_}) {
+    if (set->empty()) continue;
+    parameterSets_.insert(parameterSets_.end(), startCode, startCode + sizeof startCode);
+    parameterSets_.insert(parameterSets_.end(), set->begin(), set->end());
+  }
 }
 
 bool rtpDepacketizer::appendBytes(const uint8_t* bytes, uint32_t size) {
@@ -295,10 +439,17 @@ bool rtpDepacketizer::appendBytes(const uint8_t* bytes, uint32_t size) {
   return true;
 }
 
-// Hands a finished access unit to the host once a key frame has started the
-// video; before that it is dropped.
+void rtpDepacketizer::finishAccessUnit() {
+  closeNalUnit();
+  if (frameLength_ > 4) deliverAccessUnit();
+  endAccessUnit();
+}
+
+// Hands a finished access unit to the host once a key frame (an SPS and an
+// IDR slice, wherever they stand) has started the video; before that it is
+// dropped.
 void rtpDepacketizer::deliverAccessUnit() {
-  const uint8_t frameType = (frameBuffer_[4] & 0x1F) == nalSequenceParameterSet ? 1 : 2;
+  const uint8_t frameType = spsHeld_ && idrPlaced_ ? 1 : 2;
   if (!streaming_ && frameType == 1) {
     streaming_ = true;
     reportChannelConnection(deviceNumber_, 0, true, currentUnixSeconds(), 0);
@@ -359,6 +510,8 @@ void rtpDepacketizer::takePassTime() {
 // Rebuilds the Annex B parameter sets from the comma-separated Base64 items.
 void rtpDepacketizer::takeParameterSets(const char* value, uint32_t length) {
   parameterSets_.clear();
+  latestSps_.clear();
+  latestPps_.clear();
   uint32_t items = 0, ignored = 0;
   uint32_t start = 0;
   while (start < length) {
@@ -374,6 +527,9 @@ void rtpDepacketizer::takeParameterSets(const char* value, uint32_t length) {
       } else {
         parameterSets_.insert(parameterSets_.end(), startCode, startCode + sizeof startCode);
         parameterSets_.insert(parameterSets_.end(), decoded, decoded + size);
+        const uint8_t type = decoded[0] & 0x1F;
+        if (type == nalSequenceParameterSet && latestSps_.empty()) latestSps_.assign(decoded, decoded + size);
+        if (type == nalPictureParameterSet && latestPps_.empty()) latestPps_.assign(decoded, decoded + size);
       }
     }
     start = end + 1;
@@ -381,5 +537,26 @@ void rtpDepacketizer::takeParameterSets(const char* value, uint32_t length) {
   // One line per description, however many items it holds.
   if (ignored != 0) {
     sendLog(logTrouble, "%s ignored %u of %u sprop-parameter-sets items", name_.c_str(), ignored, items);
+  }
+}
+
+// The SDP's items as takeParameterSets leaves them: Annex B units, each after
+// a four-byte start code.
+void rtpDepacketizer::assumeParameterSets(const std::vector<uint8_t>& units) {
+  parameterSets_ = units;
+  latestSps_.clear();
+  latestPps_.clear();
+  const uint8_t* data = units.data();
+  const size_t size = units.size();
+  for (size_t at = 0; at + sizeof startCode < size;) {
+    size_t end = at + sizeof startCode;
+    while (end < size && (size - end < sizeof startCode || std::memcmp(data + end, startCode, sizeof startCode) != 0)) {
+      ++end;
+    }
+    const uint8_t* unit = data + at + sizeof startCode;
+    const uint8_t type = unit[0] & 0x1F;
+    if (type == nalSequenceParameterSet && latestSps_.empty()) latestSps_.assign(unit, data + end);
+    if (type == nalPictureParameterSet && latestPps_.empty()) latestPps_.assign(unit, data + end);
+    at = end;
   }
 }

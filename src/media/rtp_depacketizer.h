@@ -1,9 +1,10 @@
 // One camera's interleaved RTP/H.264 depacketizer: video RTP on channel 0 is
 // checked for sequence, its header extension is read for the camera's motion
 // and alarm-input states, and its H.264 payloads (single NAL unit packets,
-// STAP-A aggregates, FU-A fragments) are joined into one Annex B access unit
-// per marker; audio RTP on channel 2 is passed on packet by
-// packet. Every length in the stream is outside input: nothing is read or
+// STAP-A aggregates, FU-A fragments) are joined into Annex B access units,
+// each ended by the marker or by the next packet's new RTP timestamp; audio
+// RTP on channel 2 is passed on packet by packet. Padding and CSRC lists are
+// taken off every packet before its payload is read. Every length in the stream is outside input: nothing is read or
 // written outside the packet or the frame buffer, whatever the lengths say.
 //
 // It also keeps the record triggers of the host's command documents, which
@@ -68,7 +69,7 @@ class rtpDepacketizer {
   void setAlarmInputState(int8_t value);
 
   // For tests, the fuzz entries and benchmarks.
-  void assumeParameterSets(const std::vector<uint8_t>& units) { parameterSets_ = units; }
+  void assumeParameterSets(const std::vector<uint8_t>& units);
   void assumeStreaming() { streaming_ = true; }
   void forgetInputStates() { motionState_ = alarmInputState_ = -1; }
   // The next video packet starts a new sequence.
@@ -92,37 +93,69 @@ class rtpDepacketizer {
     emptyPayload = 4,
     brokenStapA = 8,
     fragmentWithoutStart = 16,
+    badPadding = 32,
+    timestampInFragmentRun = 64,
+    parameterSetNotKept = 128,
   };
   bool firstInSession(repeatedLine line);
 
   void takeAudioPacket(const uint8_t* rtp, uint32_t length);
   // Each returns false when the session must end.
   bool takeVideoPacket(const uint8_t* rtp, uint32_t length);
-  void walkExtension(const uint8_t* rtp, uint32_t extensionEnd);
+  void walkExtension(const uint8_t* rtp, uint32_t firstElement, uint32_t extensionEnd);
+  // A payload that carries on the FU-A run being assembled (no S bit).
+  bool continuesFragmentRun(const uint8_t* payload, uint32_t size) const;
   // Adds one video payload to the access unit; false when the session must end.
   bool appendFragment(const uint8_t* payload, uint32_t size);
   bool appendAggregate(const uint8_t* payload, uint32_t size);
   bool appendFuA(const uint8_t* payload, uint32_t size);
+  // Types 0 and 24 to 31 are no NAL unit of an access unit: logged once per
+  // session and type.
+  void noteUnknownType(uint8_t type);
   // Starts a NAL unit with `header` whose remaining `bodySize` bytes follow:
-  // the SDP's parameter sets go in front of the access unit's first IDR slice
-  // unless it begins with its own SPS, then the start code and the header.
-  // False (logged) when the unit would not fit in the frame buffer.
+  // the parameter sets go in front of the access unit's first IDR slice
+  // unless the unit already holds an SPS (behind a leading access unit
+  // delimiter), then the start code and the header. False (logged) when the
+  // unit would not fit in the frame buffer.
   bool beginNalUnit(uint8_t header, uint32_t bodySize);
+  // The NAL unit being written is complete: an SPS or PPS is kept for the
+  // IDR slices that come without their own.
+  void closeNalUnit();
+  void keepParameterSet(const uint8_t* unit, uint32_t size);
+  // Rebuilds the parameter sets put in front of IDR slices from the kept SPS and PPS.
+  void rebuildParameterSets();
   bool appendBytes(const uint8_t* bytes, uint32_t size);
-  void endAccessUnit() { frameLength_ = 0, fragmentOpen_ = false, idrPlaced_ = false; }
+  // Hands a finished access unit to the host and begins the next one.
+  void finishAccessUnit();
+  void endAccessUnit() {
+    frameLength_ = 0, fragmentRun_ = fragmentRun::none, idrPlaced_ = false, spsHeld_ = false, unitStart_ = 0,
+    delimiterEnd_ = 0;
+  }
   void deliverAccessUnit();
 
   const uint32_t deviceNumber_;  // put into every event and frame record
   const uint32_t typeWord_;      // the descriptor's type word: frame records carry it
   const std::string& name_;
   bool streaming_ = false;              // the first key frame of the session has been assembled
-  std::vector<uint8_t> parameterSets_;  // Annex B SPS and PPS from the SDP
+  std::vector<uint8_t> parameterSets_;  // Annex B SPS and PPS for IDR slices without their own: the SDP's
+                                        // items until a set differing from them arrives in-band, then
+                                        // latestSps_ and latestPps_
+  std::vector<uint8_t> latestSps_;      // the SDP's first SPS, then the latest kept in-band (no start code)
+  std::vector<uint8_t> latestPps_;      // the same for the PPS
   zeroedBuffer frameBuffer_;            // access-unit assembly area, 2 MiB while a session runs
   uint32_t ssrc_ = 0;                   // 0: no video packet seen in this session
   uint16_t expectedSequence_ = 0;       // sequence number the next video packet must carry
   uint32_t frameLength_ = 0;            // bytes of the access unit assembled so far
-  bool fragmentOpen_ = false;           // an FU-A run has begun (S bit) and not ended (E bit)
+  uint32_t accessUnitTimestamp_ = 0;    // RTP timestamp of the last video packet taken
+  uint32_t unitStart_ = 0;              // start code of the NAL unit being written (when frameLength_ > 0)
+  uint32_t delimiterEnd_ = 0;           // end of the access unit delimiter that begins the unit, else 0
+  enum class fragmentRun : uint8_t {
+    none,    // no FU-A run open: a fragment without the S bit is dropped
+    open,    // a run has begun (S bit) and not ended (E bit)
+    skipped  // a run of an unknown inner type: dropped up to its E bit
+  } fragmentRun_ = fragmentRun::none;
   bool idrPlaced_ = false;              // the access unit holds an IDR slice (parameter sets are placed)
+  bool spsHeld_ = false;                // the access unit holds an SPS, its own or one put in front
   uint32_t unknownTypesLogged_ = 0;     // NAL unit types already logged as unknown in this session (bit per type)
   int8_t motionState_ = -1;             // -1 unknown, else 0 to 15
   int8_t alarmInputState_ = -1;         // -1 unknown, else 0 or 1

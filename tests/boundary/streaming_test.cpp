@@ -6,6 +6,7 @@
 
 #ifdef VARNHOLT_HAVE_CAMSIM
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -388,8 +389,9 @@ std::string commandOutput(const std::string& command) {
 
 // The real server's set-ups: every picture and audio packet it sent reaches
 // the host, each picture as one access unit of all its slices (key frames led
-// by SPS and PPS), with no sequence reset or trouble line, and FFmpeg decodes
-// one picture per access unit.
+// by SPS and PPS after the encoder's access unit delimiter, which stays
+// first), with no sequence reset or trouble line, and FFmpeg decodes one
+// picture per access unit.
 struct serverSetup {
   const char* name;
   int pictures;  // the server's video source stops after these
@@ -453,10 +455,16 @@ TEST_P(RealRtspServer, DeliversEveryPictureSentOnePerAccessUnit) {
     size_t slices = 0;
     for (int type : types) slices += type == 1 || type == 5 ? 1 : 0;
     EXPECT_EQ(slices, setup.slices) << "access unit " << i;
+    const bool delimited = std::string(setup.name) != "undelimited";
+    EXPECT_EQ(std::count(types.begin(), types.end(), 9), delimited ? 1 : 0) << "access unit " << i;
+    const size_t first = delimited && !types.empty() && types.front() == 9 ? 1 : 0;
+    EXPECT_EQ(first, delimited ? 1u : 0u) << "access unit " << i;
     if (frames[i].frameType() == 1) {
       ++keyFrames;
-      ASSERT_GE(types.size(), 3u) << "access unit " << i;
-      EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 2), (std::vector<int>{7, 8})) << "access unit " << i;
+      ASSERT_GE(types.size(), first + 3) << "access unit " << i;
+      EXPECT_EQ(std::vector<int>(types.begin() + static_cast<long>(first), types.begin() + static_cast<long>(first) + 2),
+                (std::vector<int>{7, 8}))
+          << "access unit " << i;
       EXPECT_EQ(types.back(), 5) << "access unit " << i;
     }
     out.write(reinterpret_cast<const char*>(frames[i].data.data()), static_cast<std::streamsize>(frames[i].data.size()));
@@ -476,7 +484,8 @@ TEST_P(RealRtspServer, DeliversEveryPictureSentOnePerAccessUnit) {
 INSTANTIATE_TEST_SUITE_P(Setups, RealRtspServer,
                          ::testing::Values(serverSetup{"family", 100, 1}, serverSetup{"typical", 100, 1},
                                            serverSetup{"slices", 100, 4}, serverSetup{"inband", 100, 1},
-                                           serverSetup{"hd", 75, 1}, serverSetup{"audio", 100, 1}),
+                                           serverSetup{"hd", 75, 1}, serverSetup{"audio", 100, 1},
+                                           serverSetup{"undelimited", 100, 1}, serverSetup{"aggregate", 100, 1}),
                          [](const ::testing::TestParamInfo<serverSetup>& info) { return std::string(info.param.name); });
 
 #endif  // _WIN32

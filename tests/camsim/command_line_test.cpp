@@ -20,8 +20,10 @@ TEST(CommandLine, OptionsReachTheFleetAndTheProgram) {
   camsim::CommandLine line;
   ASSERT_EQ(parse({"--cameras", "3", "--clip", "c.h264", "--fps", "12.5", "--no-audio", "--user", "u", "--password",
                    "p", "--model", "ZN-X", "--motion-period", "1000", "--alarm-period", "0", "--fault", "cgi-silent=2",
-                   "--fault-after", "7", "--packetization", "single-nal,stap-a", "--setup",
-                   "network.service:rtspport=8554", "--lenient", "--ports-file", "ports.txt", "--camera-options", "cameras.txt", "--drain", "1.5",
+                   "--fault-after", "7", "--packetization", "single-nal,stap-a", "--framing",
+                   "family,aud+sei+no-sdp-sets,size-change", "--second-clip", "s.h264", "--setup",
+                   "network.service:rtspport=8554", "--lenient", "--ports-file", "ports.txt",
+                   "--camera-options", "cameras.txt", "--drain", "1.5",
                    "--duration", "30"},
                   line),
             "");
@@ -40,6 +42,11 @@ TEST(CommandLine, OptionsReachTheFleetAndTheProgram) {
   EXPECT_EQ(fleet.faults[0].camera, 1) << "camera 2 counts from 1 on the command line";
   EXPECT_EQ(fleet.faultAfterUnits, 7u);
   EXPECT_EQ(fleet.packetizations.size(), 2u);
+  ASSERT_EQ(fleet.framings.size(), 3u);
+  EXPECT_EQ(camsim::framingName(fleet.framings[0]), "family");
+  EXPECT_EQ(camsim::framingName(fleet.framings[1]), "aud+sei+no-sdp-sets");
+  EXPECT_TRUE(fleet.framings[2].sizeChange);
+  EXPECT_EQ(fleet.secondClipPath, "s.h264");
   EXPECT_EQ(fleet.setupOverrides.at("network.service").at("rtspport"), "8554");
   EXPECT_TRUE(fleet.lenient);
   EXPECT_EQ(line.portsFile, "ports.txt");
@@ -60,6 +67,7 @@ TEST(CommandLine, MalformedOptionsAreRefusedWithTheirReason) {
       {{"--cameras", "1", "--fps", "0"}, "--fps needs a number from 1.000000 to 240.000000, not '0'"},
       {{"--cameras", "1", "--fault", "nonsense"}, "unknown fault 'nonsense'"},
       {{"--cameras", "1", "--packetization", "fu-a,"}, "unknown packetization ''"},
+      {{"--cameras", "1", "--framing", "aud+markers"}, "unknown framing 'aud+markers'"},
       {{"--cameras", "1", "--setup", "x=1"}, "--setup takes SECTION:KEY=VALUE, not 'x=1'"},
       {{"--cameras", "1", "--bogus"}, "unknown option '--bogus'"},
       // A fault for a camera that does not run is a usage error, wherever --cameras stands.

@@ -103,5 +103,49 @@ TEST(PacketizerTest, EachPacketizationSendsThePictureAsRealSendersDo) {
   }
 }
 
+// A sender's framing options shape every packet of a picture: no marker,
+// CSRC entries before the extension, padding to a 32-bit boundary; the NAL
+// units still come back whole, the leading ones first.
+TEST(PacketizerTest, FramingOptionsShapeEveryPacketAndKeepTheUnits) {
+  const bytes aud = {0x09, 0xF0}, sps = {0x67, 0x42, 0xC0, 0x1E}, pps = {0x68, 0xCE, 0x3C, 0x80};
+  for (camsim::Packetization packetization :
+       {camsim::Packetization::fuA, camsim::Packetization::singleNal, camsim::Packetization::stapA}) {
+    SCOPED_TRACE(camsim::packetizationName(packetization));
+    const bytes slice = nal(0x65, 3001);
+    camsim::RtpStream stream;
+    stream.marker = false;
+    stream.csrcs = 2;
+    stream.padding = true;
+    bytes out;
+    camsim::appendPicture(out, stream, 0, slice.data(), {slice.size()}, {&aud, &sps, &pps}, {}, packetization);
+    std::vector<bytes> units;
+    for (size_t at = 0; at + 4 <= out.size();) {
+      const size_t length = static_cast<size_t>(out[at + 2]) << 8 | out[at + 3];
+      const uint8_t* rtp = out.data() + at + 4;
+      EXPECT_EQ(rtp[0], 0x80 | 0x20 | 0x10 | 2);
+      EXPECT_EQ(rtp[1] & 0x80, 0);
+      EXPECT_EQ(length % 4, 0u);
+      const size_t padding = rtp[length - 1];
+      EXPECT_GE(padding, 1u);
+      EXPECT_LE(padding, 4u);
+      const size_t offset = 20 + 4 + 4 * (static_cast<size_t>(rtp[22]) << 8 | rtp[23]);
+      const bytes payload(rtp + offset, rtp + length - padding);
+      if ((payload[0] & 0x1F) == 24) {
+        for (size_t u = 1; u + 2 <= payload.size(); u += 2 + (payload[u] << 8 | payload[u + 1])) {
+          units.emplace_back(payload.begin() + static_cast<long>(u + 2),
+                             payload.begin() + static_cast<long>(u + 2 + (payload[u] << 8 | payload[u + 1])));
+        }
+      } else if ((payload[0] & 0x1F) == 28) {
+        if (payload[1] & 0x80) units.push_back({static_cast<uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F))});
+        units.back().insert(units.back().end(), payload.begin() + 2, payload.end());
+      } else {
+        units.push_back(payload);
+      }
+      at += 4 + length;
+    }
+    EXPECT_EQ(units, (std::vector<bytes>{aud, sps, pps, slice}));
+  }
+}
+
 }  // namespace
 }  // namespace camsim_test

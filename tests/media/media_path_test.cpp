@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -180,6 +181,112 @@ TEST(mediaPath, EveryPacketizationDeliversEveryPictureSent) {
         "timeout 60 ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
         "-of default=nokey=1:noprint_wrappers=1 delivered.h264");
     EXPECT_EQ(counted, std::to_string(delivered.size()) + "\n") << "one decoded picture per access unit";
+  }
+}
+
+// What camera encoders and other senders add to the family's framing, from
+// the simulated camera: every picture sent reaches the host as one access
+// unit, FFmpeg decodes each as exactly one picture, no line of trouble and no
+// reset. A sender without the marker bit ends a picture only with the next
+// one's timestamp, so the last picture sent is still being assembled when the
+// sender stops.
+TEST(mediaPath, EveryEncoderFramingDeliversEveryPictureSent) {
+  const bool ffmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  auto framing = [](const char* names) {
+    camsim::Framing f;
+    EXPECT_TRUE(camsim::parseFraming(names, f)) << names;
+    return f;
+  };
+  struct row {
+    const char* name;
+    camsim::Packetization packetization;
+    camsim::Framing framing;
+    size_t pictures;  // to wait for before the sender stops
+  } rows[] = {
+      {"the family's framing", camsim::Packetization::fuA, framing("family"), 40},
+      {"delimiter first, sets in-band and in the SDP", camsim::Packetization::singleNal, framing("aud"), 40},
+      {"delimiter first, sets in the SDP only", camsim::Packetization::fuA, framing("aud+sei"), 40},
+      {"SEI before the SPS, no sets in the SDP", camsim::Packetization::singleNal, framing("sei+no-sdp-sets"), 40},
+      {"no marker bit", camsim::Packetization::fuA, framing("no-marker"), 40},
+      {"padding, sets in a padded STAP-A, none in the SDP", camsim::Packetization::stapA,
+       framing("padding+no-sdp-sets"), 40},
+      {"CSRC entries before the header extension", camsim::Packetization::fuA, framing("csrc"), 40},
+      {"a new picture size, its sets in-band once", camsim::Packetization::fuA, framing("size-change"), 60},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    installRecorder();
+    camsim::FleetOptions options;
+    options.cameras = 1;
+    options.clipPath = std::string(VARNHOLT_TESTDATA_DIR) + "/clip-320x240-25fps.h264";
+    options.secondClipPath = std::string(VARNHOLT_TESTDATA_DIR) + "/clip-176x144-25fps.h264";
+    options.packetizations = {r.packetization};
+    options.framings = {r.framing};
+    camsim::Fleet fleet(options);
+    ASSERT_TRUE(fleet.start()) << fleet.lastError();
+
+    pixelproCamera camera(3, instance().typeWord(), settingsFor("Sim", false, fleet.rtspPort(0)));
+    sessionDriver driver{camera};
+    driver.credentials = basicCredentials(options.username, options.password);
+    ASSERT_TRUE(camera.connectStream("127.0.0.1", platform::tickMs()));
+    ASSERT_TRUE(driver.until([&] { return records(1).size() >= r.pictures; }, 20000));
+    fleet.drain();
+    const size_t pending = r.framing.noMarker ? 1 : 0;
+    camsim::CameraCounters sent = fleet.counters(0);
+    EXPECT_TRUE(driver.until(
+        [&] {
+          sent = fleet.counters(0);
+          return records(1).size() + pending == sent.accessUnits;
+        },
+        5000));
+    const std::vector<record> delivered = records(1);
+    std::printf("[ %s ] %llu pictures sent, %zu delivered\n", r.name,
+                static_cast<unsigned long long>(sent.accessUnits), delivered.size());
+    EXPECT_EQ(delivered.size() + pending, sent.accessUnits);
+    EXPECT_TRUE(camera.running()) << "no reset";
+    for (const record& log : records(64)) EXPECT_LT(log.level(), 50u) << log.text();
+    // The header extension is found behind the CSRC list: the camera's motion is reported.
+    bool motion = false;
+    for (const record& event : records(4)) motion = motion || event.text().find("Motion=\"1\"") != std::string::npos;
+    EXPECT_TRUE(motion);
+    camera.resetStream(false);
+
+    // Key frames are the access units with an IDR slice, each with one SPS;
+    // a leading delimiter stays first.
+    std::string video;
+    size_t keyFrames = 0;
+    for (size_t i = 0; i < delivered.size(); ++i) {
+      std::vector<int> types;
+      const bytes& unit = delivered[i].data;
+      for (size_t at = 0; at + 4 < unit.size(); ++at) {
+        if (unit[at] == 0 && unit[at + 1] == 0 && unit[at + 2] == 0 && unit[at + 3] == 1) types.push_back(unit[at + 4] & 0x1F);
+      }
+      const bool idr = std::count(types.begin(), types.end(), 5) == 1;
+      EXPECT_EQ(delivered[i].frameType(), idr ? 1 : 2) << "access unit " << i;
+      EXPECT_EQ(std::count(types.begin(), types.end(), 7), idr ? 1 : 0) << "access unit " << i;
+      if (r.framing.delimiters) {
+        EXPECT_EQ(types.front(), 9) << "access unit " << i;
+      }
+      keyFrames += idr;
+      video.append(unit.begin(), unit.end());
+    }
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered[0].frameType(), 1);
+    EXPECT_GE(keyFrames, r.pictures / 25);
+    if (!ffmpeg) continue;
+    testhost::tempDirectory directory;
+    testhost::writeFile("delivered.h264", video);
+    EXPECT_EQ(run("timeout 60 ffmpeg -nostdin -v error -i delivered.h264 -f null -"), "");
+    const std::string counted = run(
+        "timeout 60 ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of default=nokey=1:noprint_wrappers=1 delivered.h264");
+    EXPECT_EQ(counted, std::to_string(delivered.size()) + "\n") << "one decoded picture per access unit";
+    if (r.framing.sizeChange) {
+      const std::string sizes = run(
+          "timeout 60 ffprobe -v error -select_streams v:0 -show_entries frame=width,height "
+          "-of csv=p=0 delivered.h264 | sort -u");
+      EXPECT_EQ(sizes, "176,144\n320,240\n");
+    }
   }
 }
 

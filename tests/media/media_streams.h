@@ -36,14 +36,21 @@ struct rtpPacket {
   bool extension = false;
   bytes elements;  // extension elements; padded to whole 32-bit words
   bytes payload;
+  uint32_t timestamp = 0;
+  uint8_t csrcCount = 0;  // CSRC entries between the fixed header and the extension
+  uint8_t padding = 0;    // RTP padding bytes after the payload, the last one holding the count
 };
 
 // "$", channel, 16-bit length, then the RTP packet.
 inline bytes interleaved(const rtpPacket& p) {
-  bytes rtp = {static_cast<uint8_t>(0x80 | (p.extension ? 0x10 : 0)), static_cast<uint8_t>((p.marker ? 0x80 : 0) | 96),
-               static_cast<uint8_t>(p.sequence >> 8), static_cast<uint8_t>(p.sequence), 0, 0, 0, 0,
+  bytes rtp = {static_cast<uint8_t>(0x80 | (p.padding ? 0x20 : 0) | (p.extension ? 0x10 : 0) | (p.csrcCount & 0x0F)),
+               static_cast<uint8_t>((p.marker ? 0x80 : 0) | 96),
+               static_cast<uint8_t>(p.sequence >> 8), static_cast<uint8_t>(p.sequence),
+               static_cast<uint8_t>(p.timestamp >> 24), static_cast<uint8_t>(p.timestamp >> 16),
+               static_cast<uint8_t>(p.timestamp >> 8), static_cast<uint8_t>(p.timestamp),
                static_cast<uint8_t>(p.ssrc >> 24), static_cast<uint8_t>(p.ssrc >> 16),
                static_cast<uint8_t>(p.ssrc >> 8), static_cast<uint8_t>(p.ssrc)};
+  for (uint8_t i = 0; i < (p.csrcCount & 0x0F); ++i) append(rtp, {0xC5, 0xC5, 0xC5, static_cast<uint8_t>(i)});
   if (p.extension) {
     bytes elements = p.elements;
     while (elements.size() % 4 != 0) elements.push_back(0);
@@ -52,6 +59,10 @@ inline bytes interleaved(const rtpPacket& p) {
     append(rtp, elements);
   }
   append(rtp, p.payload);
+  if (p.padding != 0) {
+    append(rtp, bytes(p.padding - 1u, 0));
+    rtp.push_back(p.padding);
+  }
   bytes frame = {'$', p.channel, static_cast<uint8_t>(rtp.size() >> 8), static_cast<uint8_t>(rtp.size())};
   append(frame, rtp);
   return frame;

@@ -7,14 +7,24 @@ track1 (audio, when the set-up has it).
 
 SETUP picks how the pictures are made and packetized:
   family   noise at 320x240, one slice per picture, every slice larger than the
-           small MTU, so always FU-A; parameter sets only in the SDP (default)
+           small MTU, so always FU-A (default)
   typical  a still background with one moving ball at 640x360, 1.5 Mbit/s: most
            slices fit one packet and go as single NAL unit packets
   slices   the typical scene cut into four slices per picture
-  inband   the typical scene with SPS and PPS also sent in-band before every
-           key frame (config-interval=1)
+  inband   the typical scene with SPS and PPS also sent by the payloader before
+           every key frame (config-interval=1)
   hd       1920x1080 at 8 Mbit/s
   audio    the typical scene with PCMU from audiotestsrc on the second track
+  undelimited
+           the typical scene without access unit delimiters (x264enc aud=false)
+  aggregate
+           the in-band scene with the payloader aggregating the delimiter,
+           parameter sets and SEI of a picture into one STAP-A
+           (aggregate-mode=zero-latency)
+
+Every set-up but undelimited begins each picture with an access unit delimiter, as
+x264enc does by default (aud=true); x264enc sends SPS, PPS and an SEI in-band
+with every key frame, and the SDP carries sprop-parameter-sets too.
 
 The video source stops after PICTURES pictures (default 100) and the audio
 after as many 20 ms packets as the video lasts. Binds an ephemeral port on
@@ -28,13 +38,16 @@ GStreamer, its RTSP server library or an element is missing.
 import os
 import sys
 
+# pattern, width, height, kbit/s, x264 options, MTU, config-interval, aud, aggregate-mode
 VIDEO = {
-    "family": ("snow", 320, 240, 1500, "", 1000, 0),
-    "typical": ("ball", 640, 360, 1500, "", 1400, 0),
-    "slices": ("ball", 640, 360, 1500, "slices=4", 1400, 0),
-    "inband": ("ball", 640, 360, 1500, "", 1400, 1),
-    "hd": ("ball", 1920, 1080, 8000, "", 1400, 0),
-    "audio": ("ball", 640, 360, 1500, "", 1400, 0),
+    "family": ("snow", 320, 240, 1500, "", 1000, 0, True, "none"),
+    "typical": ("ball", 640, 360, 1500, "", 1400, 0, True, "none"),
+    "slices": ("ball", 640, 360, 1500, "slices=4", 1400, 0, True, "none"),
+    "inband": ("ball", 640, 360, 1500, "", 1400, 1, True, "none"),
+    "hd": ("ball", 1920, 1080, 8000, "", 1400, 0, True, "none"),
+    "audio": ("ball", 640, 360, 1500, "", 1400, 0, True, "none"),
+    "undelimited": ("ball", 640, 360, 1500, "", 1400, 0, False, "none"),
+    "aggregate": ("ball", 640, 360, 1500, "", 1400, 1, True, "zero-latency"),
 }
 
 
@@ -74,16 +87,17 @@ def main():
             print("serve.py: GStreamer element %s is missing" % element, file=sys.stderr)
             return 77
 
-    pattern, width, height, bitrate, options, mtu, config_interval = VIDEO[setup]
+    pattern, width, height, bitrate, options, mtu, config_interval, aud, aggregate = VIDEO[setup]
     launch = (
         "( videotestsrc pattern=%s is-live=true num-buffers=%d "
         "! video/x-raw,width=%d,height=%d,framerate=25/1 "
         "! x264enc tune=zerolatency speed-preset=ultrafast bitrate=%d key-int-max=25 bframes=0 threads=1 "
-        "sliced-threads=false option-string=\"%s\" "
+        "sliced-threads=false aud=%s option-string=\"%s\" "
         "! video/x-h264,profile=baseline "
         "! h264parse "
-        "! rtph264pay name=pay0 pt=96 mtu=%d config-interval=%d"
-        % (pattern, pictures, width, height, bitrate, options, mtu, config_interval))
+        "! rtph264pay name=pay0 pt=96 mtu=%d config-interval=%d aggregate-mode=%s"
+        % (pattern, pictures, width, height, bitrate, "true" if aud else "false", options, mtu, config_interval,
+           aggregate))
     if audio:
         # 160 samples at 8 kHz: one 20 ms packet per buffer, as long as the video.
         launch += (

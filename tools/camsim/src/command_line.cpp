@@ -87,6 +87,21 @@ bool takeValued(const std::string& arg, const std::string& text, CommandLine& re
       options.packetizations.push_back(packetization);
       at = comma + 1;
     }
+  } else if (arg == "--framing") {
+    options.framings.clear();
+    for (size_t at = 0; at <= text.size();) {
+      size_t comma = text.find(',', at);
+      if (comma == std::string::npos) comma = text.size();
+      Framing framing;
+      if (!parseFraming(text.substr(at, comma - at), framing)) {
+        problem = "unknown framing '" + text.substr(at, comma - at) + "'";
+        return false;
+      }
+      options.framings.push_back(framing);
+      at = comma + 1;
+    }
+  } else if (arg == "--second-clip") {
+    options.secondClipPath = text;
   } else if (arg == "--setup") {
     const size_t colon = text.find(':'), eq = text.find('=');
     if (colon == 0 || colon == std::string::npos || eq == std::string::npos || eq < colon + 2) {
@@ -109,8 +124,8 @@ bool takeValued(const std::string& arg, const std::string& text, CommandLine& re
 bool takesValue(const std::string& arg) {
   static const char* const valued[] = {"--cameras", "--clip",         "--fps",         "--user",   "--password",
                                        "--model",   "--motion-period", "--alarm-period", "--fault", "--fault-after",
-                                       "--packetization", "--setup",  "--ports-file",  "--drain",  "--duration",
-                                       "--camera-options"};
+                                       "--packetization", "--framing", "--second-clip", "--setup",  "--ports-file",
+                                       "--drain",   "--duration", "--camera-options"};
   for (const char* name : valued) {
     if (arg == name) return true;
   }

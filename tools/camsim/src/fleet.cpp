@@ -126,6 +126,15 @@ bool Fleet::start() {
     cam->clip = shared->ownClips.empty() ? &shared->clip : &shared->ownClips[static_cast<size_t>(i)];
     const std::vector<Packetization>& packetizations = options_.packetizations;
     if (!packetizations.empty()) cam->packetization = packetizations[static_cast<size_t>(i) % packetizations.size()];
+    const std::vector<Framing>& framings = options_.framings;
+    if (!framings.empty()) cam->framing = framings[static_cast<size_t>(i) % framings.size()];
+    if (cam->framing.sizeChange && shared->secondClip.units.empty()) {
+      if (options_.secondClipPath.empty()) {
+        error_ = "the size-change framing needs a second clip";
+        return false;
+      }
+      if (!loadClip(options_.secondClipPath, shared->secondClip, error_)) return false;
+    }
     shared->cams.push_back(std::move(cam));
   }
   for (const FaultRule& r : options_.faults) {

@@ -19,10 +19,14 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 // Grows `out` by the interleaved header, the RTP header and (with `events`)
-// the header extension, and returns a pointer to where the payload goes.
+// the header extension, and returns a pointer to where the payload goes; the
+// stream's CSRC entries and padding are written too.
 uint8_t* beginPacket(std::vector<uint8_t>& out, RtpStream& s, uint32_t timestamp, bool marker,
                      const CameraEvents* events, size_t payloadSize) {
-  size_t rtpSize = 12 + (events ? kExtensionBytes : 0) + payloadSize;
+  const size_t csrcs = s.csrcs & 0x0F;
+  size_t rtpSize = 12 + 4 * csrcs + (events ? kExtensionBytes : 0) + payloadSize;
+  const size_t padding = s.padding ? 4 - rtpSize % 4 : 0;
+  rtpSize += padding;
   size_t at = out.size();
   out.resize(at + 4 + rtpSize);
   uint8_t* p = out.data() + at;
@@ -30,12 +34,18 @@ uint8_t* beginPacket(std::vector<uint8_t>& out, RtpStream& s, uint32_t timestamp
   p[1] = s.channel;
   put16(p + 2, static_cast<uint32_t>(rtpSize));
   uint8_t* rtp = p + 4;
-  rtp[0] = 0x80 | (events ? 0x10 : 0);
-  rtp[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (s.payloadType & 0x7F));
+  rtp[0] = static_cast<uint8_t>(0x80 | (padding ? 0x20 : 0) | (events ? 0x10 : 0) | csrcs);
+  rtp[1] = static_cast<uint8_t>((marker && s.marker ? 0x80 : 0) | (s.payloadType & 0x7F));
   put16(rtp + 2, s.sequence++);
   put32(rtp + 4, timestamp);
   put32(rtp + 8, s.ssrc);
   uint8_t* q = rtp + 12;
+  for (size_t i = 0; i < csrcs; ++i, q += 4) put32(q, s.ssrc + 1 + static_cast<uint32_t>(i));
+  if (padding) {
+    uint8_t* end = rtp + rtpSize;
+    std::fill(end - padding, end - 1, 0);
+    end[-1] = static_cast<uint8_t>(padding);
+  }
   if (events) {
     put16(q, kExtensionProfile);
     put16(q + 2, (kExtensionBytes - 4) / 4);
@@ -97,6 +107,45 @@ bool parsePacketization(const std::string& name, Packetization& out) {
   return false;
 }
 
+namespace {
+
+struct framingFlag {
+  const char* name;
+  bool Framing::*flag;
+};
+constexpr framingFlag framingFlags[] = {
+    {"aud", &Framing::delimiters}, {"sei", &Framing::seiFirst},     {"no-marker", &Framing::noMarker},
+    {"padding", &Framing::padding}, {"csrc", &Framing::csrcs},      {"no-sdp-sets", &Framing::noSdpSets},
+    {"size-change", &Framing::sizeChange},
+};
+
+}  // namespace
+
+bool parseFraming(const std::string& text, Framing& out) {
+  Framing framing;
+  for (size_t at = 0; at <= text.size();) {
+    size_t plus = text.find('+', at);
+    if (plus == std::string::npos) plus = text.size();
+    const std::string name = text.substr(at, plus - at);
+    bool known = name == "family";
+    for (const framingFlag& f : framingFlags) {
+      if (name == f.name) framing.*f.flag = known = true;
+    }
+    if (!known) return false;
+    at = plus + 1;
+  }
+  out = framing;
+  return true;
+}
+
+std::string framingName(const Framing& framing) {
+  std::string name;
+  for (const framingFlag& f : framingFlags) {
+    if (framing.*f.flag) name += (name.empty() ? "" : "+") + std::string(f.name);
+  }
+  return name.empty() ? "family" : name;
+}
+
 const char* packetizationName(Packetization packetization) {
   switch (packetization) {
     case Packetization::singleNal: return "single-nal";
@@ -114,21 +163,32 @@ size_t appendAccessUnit(std::vector<uint8_t>& out, RtpStream& stream, uint32_t t
 size_t appendPicture(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp, const uint8_t* slices,
                      const std::vector<size_t>& sliceSizes, const std::vector<uint8_t>* sps,
                      const std::vector<uint8_t>* pps, CameraEvents events, Packetization packetization) {
+  std::vector<const std::vector<uint8_t>*> leading;
+  if (packetization != Packetization::fuA && sps != nullptr && pps != nullptr) leading = {sps, pps};
+  return appendPicture(out, stream, timestamp, slices, sliceSizes, leading, events, packetization);
+}
+
+size_t appendPicture(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp, const uint8_t* slices,
+                     const std::vector<size_t>& sliceSizes, const std::vector<const std::vector<uint8_t>*>& leading,
+                     CameraEvents events, Packetization packetization) {
   size_t packets = 0;
-  if (packetization != Packetization::fuA && sps != nullptr && pps != nullptr) {
-    if (packetization == Packetization::stapA) {
-      std::vector<uint8_t> aggregate = {24};
-      for (const std::vector<uint8_t>* unit : {sps, pps}) {
-        aggregate.push_back(static_cast<uint8_t>(unit->size() >> 8));
-        aggregate.push_back(static_cast<uint8_t>(unit->size()));
-        aggregate.insert(aggregate.end(), unit->begin(), unit->end());
+  if (packetization == Packetization::stapA && leading.size() >= 2) {
+    std::vector<uint8_t> aggregate = {24};
+    for (const std::vector<uint8_t>* unit : leading) {
+      aggregate.push_back(static_cast<uint8_t>(unit->size() >> 8));
+      aggregate.push_back(static_cast<uint8_t>(unit->size()));
+      aggregate.insert(aggregate.end(), unit->begin(), unit->end());
+    }
+    appendSingle(out, stream, timestamp, aggregate.data(), aggregate.size(), events, false);
+    ++packets;
+  } else {
+    for (const std::vector<uint8_t>* unit : leading) {
+      if (packetization == Packetization::fuA || unit->size() > kMaxFragment + 2) {
+        packets += appendFragments(out, stream, timestamp, unit->data(), unit->size(), events, false);
+      } else {
+        appendSingle(out, stream, timestamp, unit->data(), unit->size(), events, false);
+        ++packets;
       }
-      appendSingle(out, stream, timestamp, aggregate.data(), aggregate.size(), events, false);
-      ++packets;
-    } else {
-      appendSingle(out, stream, timestamp, sps->data(), sps->size(), events, false);
-      appendSingle(out, stream, timestamp, pps->data(), pps->size(), events, false);
-      packets += 2;
     }
   }
   for (size_t i = 0; i < sliceSizes.size(); ++i) {

@@ -15,6 +15,10 @@ struct RtpStream {
   uint8_t payloadType = 0;  // 96 for H.264, 0 for PCMU
   uint32_t ssrc = 0;
   uint16_t sequence = 0;    // of the next packet
+  // How the sender frames every packet (the defaults are the family's framing).
+  bool marker = true;       // a picture's last packet carries the marker bit
+  uint8_t csrcs = 0;        // CSRC entries after the fixed header, 0 to 15
+  bool padding = false;     // RTP padding of 1 to 4 bytes that ends the packet on a 32-bit boundary
 };
 
 // The camera's state carried in the header extension of every video packet.
@@ -47,6 +51,14 @@ size_t appendAccessUnit(std::vector<uint8_t>& out, RtpStream& stream, uint32_t t
 size_t appendPicture(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp, const uint8_t* slices,
                      const std::vector<size_t>& sliceSizes, const std::vector<uint8_t>* sps,
                      const std::vector<uint8_t>* pps, CameraEvents events, Packetization packetization);
+
+// The same with the NAL units `leading` (delimiter, SEI, parameter sets: the
+// caller's choice and order) before the slices under every packetization:
+// each as FU-A under fu-a, each whole under single-nal, all in one STAP-A
+// under stap-a when there are two or more.
+size_t appendPicture(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp, const uint8_t* slices,
+                     const std::vector<size_t>& sliceSizes, const std::vector<const std::vector<uint8_t>*>& leading,
+                     CameraEvents events, Packetization packetization);
 
 // Appends one RTP packet with `payload` (no extension, marker clear).
 void appendPacket(std::vector<uint8_t>& out, RtpStream& stream, uint32_t timestamp,

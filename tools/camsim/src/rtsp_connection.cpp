@@ -20,6 +20,13 @@ constexpr int64_t kResyncNs = 1'000'000'000;    // further behind than this: ski
 constexpr size_t kOversizeBytes = (2u << 20) + 8192;
 constexpr uint8_t kMotionLevel = 8;
 
+// What encoders put before the slices: an access unit delimiter (primary
+// picture type 7: any slice type) and an SEI of unregistered user data (a
+// 16-byte UUID and the text "camsim"), as encoders that sign their stream send.
+const std::vector<uint8_t> kDelimiter = {0x09, 0xF0};
+const std::vector<uint8_t> kSei = {0x06, 0x05, 0x16, 0x5A, 0x3C, 0x96, 0x1E, 0x7B, 0x42, 0x4D, 0x11, 0x9C, 0xA8,
+                                   0x2E, 0x61, 0x70, 0xD3, 0x58, 0x0F, 'c',  'a',  'm',  's',  'i',  'm',  0x80};
+
 const char kPublic[] =
     "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n";
 
@@ -156,7 +163,7 @@ void RtspConnection::describe(const std::string& url, const std::string& cseq) {
     std::lock_guard<std::mutex> lock(shared.mu);
     audio = cam_.setup["audio.setup"]["audioon"] == "yes";
   }
-  std::string sdp = buildSdp(*cam_.clip, audio, shared.fps, loop_.random());
+  std::string sdp = buildSdp(*cam_.clip, audio, shared.fps, loop_.random(), !cam_.framing.noSdpSets);
   reply(200, cseq,
         "Content-Type: application/sdp\r\nContent-Base: " + withoutSlash(url) + "/\r\n", sdp);
 }
@@ -196,6 +203,11 @@ void RtspConnection::setup(const std::string& head, const std::string& url, cons
   stream.payloadType = video ? 96 : 0;
   stream.ssrc = loop_.random() | 1u;  // never 0
   stream.sequence = static_cast<uint16_t>(loop_.random());
+  if (video) {
+    stream.marker = !cam_.framing.noMarker;
+    stream.csrcs = cam_.framing.csrcs ? 2 : 0;
+    stream.padding = cam_.framing.padding;
+  }
   (video ? videoSetUp_ : audioSetUp_) = true;
   if (sessionId_.empty()) sessionId_ = hex8(loop_.random() | 0x10000000u);
 
@@ -237,6 +249,7 @@ void RtspConnection::startStreaming(int64_t now) {
   clipPosition_ = 0;
   frames_ = 0;
   needKey_ = false;
+  resized_ = newSetsDue_ = false;
   nextVideo_ = now;
   nextAudio_ = now;
   sendDue(now);
@@ -295,7 +308,14 @@ CameraEvents RtspConnection::eventsAt(int64_t now) const {
 
 void RtspConnection::sendVideo(int64_t now) {
   Fleet::Shared& shared = loop_.shared();
-  const Clip& clip = *cam_.clip;
+  const Framing& framing = cam_.framing;
+  // The operator changes the picture size: from the first clip's second key
+  // frame on the camera streams the second clip.
+  if (framing.sizeChange && !resized_ && unitsSent_ > 0 && cam_.clip->units[clipPosition_].idr) {
+    resized_ = newSetsDue_ = true;
+    clipPosition_ = 0;
+  }
+  const Clip& clip = resized_ ? shared.secondClip : *cam_.clip;
   const size_t index = clipPosition_;
   const ClipUnit& unit = clip.units[index];
   clipPosition_ = (clipPosition_ + 1) % clip.units.size();
@@ -338,9 +358,18 @@ void RtspConnection::sendVideo(int64_t now) {
     oversizeSlices.assign(1, size);
     slices = &oversizeSlices;
   }
-  const bool parameterSets = unit.idr && !oversize;
-  appendPicture(out, video_, timestamp, nal, *slices, parameterSets ? &clip.sps : nullptr,
-                parameterSets ? &clip.pps : nullptr, eventsAt(now), cam_.packetization);
+  // What goes before the slices, in the order such encoders send it; the
+  // family's framing sends nothing there (its sets are in the SDP only).
+  const bool key = unit.idr && !oversize;
+  std::vector<const std::vector<uint8_t>*> leading;
+  if (framing.delimiters) leading.push_back(&kDelimiter);
+  if (key && framing.seiFirst) leading.push_back(&kSei);
+  if (key && (cam_.packetization != Packetization::fuA || newSetsDue_)) {
+    leading.push_back(&clip.sps);
+    leading.push_back(&clip.pps);
+    newSetsDue_ = false;
+  }
+  appendPicture(out, video_, timestamp, nal, *slices, leading, eventsAt(now), cam_.packetization);
   if (badMagic) out[start] = '#';
   ++unitsSent_;
   cam_.accessUnits.fetch_add(1, std::memory_order_relaxed);

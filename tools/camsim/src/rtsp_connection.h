@@ -55,6 +55,8 @@ class RtspConnection : public Connection {
   uint64_t unitsSent_ = 0;    // access units sent on this connection
   size_t tonePosition_ = 0;   // next audio byte of the tone
   bool needKey_ = false;      // frames were skipped; resume at the next IDR
+  bool resized_ = false;      // Framing::sizeChange: the camera streams the second clip now
+  bool newSetsDue_ = false;   // and its SPS and PPS go in-band before the next IDR picture sent
   uint32_t firedFaults_ = 0;  // "once" faults that already fired here
   int64_t frameNs_ = 40'000'000;
   int64_t nextVideo_ = 0;     // monotonic ns at which the next frame is due

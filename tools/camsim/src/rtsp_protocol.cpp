@@ -7,7 +7,7 @@
 
 namespace camsim {
 
-std::string buildSdp(const Clip& clip, bool audio, double fps, uint32_t sessionVersion) {
+std::string buildSdp(const Clip& clip, bool audio, double fps, uint32_t sessionVersion, bool parameterSets) {
   char profile[8] = "42e01f";
   if (clip.sps.size() >= 4)
     std::snprintf(profile, sizeof profile, "%02x%02x%02x", clip.sps[1], clip.sps[2], clip.sps[3]);
@@ -23,9 +23,12 @@ std::string buildSdp(const Clip& clip, bool audio, double fps, uint32_t sessionV
   sdp += "a=range:npt=0-\r\n";
   sdp += "m=video 0 RTP/AVP 96\r\n";
   sdp += "a=rtpmap:96 H264/90000\r\n";
-  sdp += std::string("a=fmtp:96 packetization-mode=1;profile-level-id=") + profile +
-         ";sprop-parameter-sets=" + base64Encode(clip.sps.data(), clip.sps.size()) + "," +
-         base64Encode(clip.pps.data(), clip.pps.size()) + "\r\n";
+  sdp += std::string("a=fmtp:96 packetization-mode=1;profile-level-id=") + profile;
+  if (parameterSets) {
+    sdp += ";sprop-parameter-sets=" + base64Encode(clip.sps.data(), clip.sps.size()) + "," +
+           base64Encode(clip.pps.data(), clip.pps.size());
+  }
+  sdp += "\r\n";
   if (clip.width > 0)
     sdp += "a=x-dimensions:" + std::to_string(clip.width) + "," + std::to_string(clip.height) + "\r\n";
   sdp += std::string("a=framerate:") + rate + "\r\n";

@@ -8,9 +8,10 @@
 namespace camsim {
 
 // SDP of one camera: H.264 video (payload 96, 90 kHz, control "track0") whose
-// fmtp line ends with sprop-parameter-sets=<SPS>,<PPS> in Base64, and with
-// `audio` a PCMU track (payload 0, 8 kHz, control "track1").
-std::string buildSdp(const Clip& clip, bool audio, double fps, uint32_t sessionVersion);
+// fmtp line ends with sprop-parameter-sets=<SPS>,<PPS> in Base64 (unless
+// `parameterSets` is false), and with `audio` a PCMU track (payload 0, 8 kHz,
+// control "track1").
+std::string buildSdp(const Clip& clip, bool audio, double fps, uint32_t sessionVersion, bool parameterSets = true);
 
 struct TransportSpec {
   bool tcp = false;   // RTP/AVP/TCP

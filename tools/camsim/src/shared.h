@@ -27,6 +27,7 @@ struct CameraState {
   uint16_t rtspPort = 0;
   const Clip* clip = nullptr;  // what this camera streams; fixed after Fleet::start
   Packetization packetization = Packetization::fuA;  // fixed after Fleet::start
+  Framing framing;                                   // fixed after Fleet::start
   std::atomic<uint32_t> faults{0};  // FaultSet bits, read by the I/O thread at each decision
 
   std::atomic<uint64_t> cgiRequests{0};
@@ -54,6 +55,7 @@ struct CameraState {
 struct camsim::Fleet::Shared {
   FleetOptions options;
   Clip clip;                   // the first camera's clip
+  Clip secondClip;             // where a camera with Framing::sizeChange changes to; loaded when one has it
   std::vector<Clip> ownClips;  // one per camera when the clip path names the camera ("{n}")
   double fps = 25;
   std::string credentials;       // Base64 of "user:password"

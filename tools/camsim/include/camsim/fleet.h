@@ -37,6 +37,32 @@ enum class Packetization : uint8_t {
 bool parsePacketization(const std::string& name, Packetization& out);
 const char* packetizationName(Packetization packetization);
 
+// What a camera's encoder and RTP sender add to the family's framing, as real
+// encoders do; all off (the default) is the family's framing. Each has a
+// name for the command line.
+struct Framing {
+  bool delimiters = false;  // "aud": an access unit delimiter (type 9) begins every picture
+  bool seiFirst = false;    // "sei": an SEI (user data) begins every key frame, before its SPS
+  bool noMarker = false;    // "no-marker": the marker bit is never set; a new timestamp is all that ends a picture
+  bool padding = false;     // "padding": every video packet is padded (RTP P bit) to a whole number of 32-bit words
+                            // plus one to four bytes
+  bool csrcs = false;       // "csrc": every video packet carries two CSRC entries before its header extension
+  bool noSdpSets = false;   // "no-sdp-sets": the SDP carries no sprop-parameter-sets
+  bool sizeChange = false;  // "size-change": at the clip's second key frame the camera changes to
+                            // FleetOptions::secondClip (another picture size), whose SPS and PPS go in-band
+                            // once, in front of its first IDR picture; the SDP keeps the first clip's sets
+
+  bool family() const {
+    return !delimiters && !seiFirst && !noMarker && !padding && !csrcs && !noSdpSets && !sizeChange;
+  }
+};
+
+// A framing from names joined by "+" ("aud+sei", "padding"); "family" is the
+// framing with nothing added. False for an unknown name.
+bool parseFraming(const std::string& text, Framing& out);
+// The names of a framing joined by "+", "family" when nothing is added.
+std::string framingName(const Framing& framing);
+
 // The credentials a camera expects unless told otherwise (the cameras' factory defaults).
 std::string defaultUsername();
 std::string defaultPassword();
@@ -69,6 +95,12 @@ struct FleetOptions {
   // Camera i packetizes its video as packetizations[i % size]; empty: every
   // camera as Packetization::fuA.
   std::vector<Packetization> packetizations;
+  // Camera i frames its video as framings[i % size]; empty: every camera in
+  // the family's framing.
+  std::vector<Framing> framings;
+  // The clip a camera with Framing::sizeChange changes to (another picture
+  // size than clipPath's); needed only by such a camera.
+  std::string secondClipPath;
 };
 
 struct CameraCounters {
