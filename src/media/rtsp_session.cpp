@@ -312,22 +312,22 @@ rtspSession::messageScan rtspSession::scanMessage(const uint8_t* data, uint32_t 
 void rtspSession::takeMessage(const uint8_t* data, uint32_t length) {
   const std::string_view message = asText(data, length);
   statusLine status;
-  // A request of the server is skipped unanswered, as is an answer to
-  // anything but the last keep-alive (a late one, or a stray CSeq).
-  if (!readStatusLine(message, "RTSP", status) || keepAliveCSeq_ == 0) return;
-  const size_t headerEnd = message.find("\r\n\r\n");
-  const std::string_view headers = message.substr(0, headerEnd);
-  if (contentLengthValue(headerValue(headers, "cseq:")) != keepAliveCSeq_) return;
-  keepAliveCSeq_ = 0;
+  // A request of the server is skipped unanswered.
+  if (!readStatusLine(message, "RTSP", status)) return;
+  const std::string_view headers = message.substr(0, message.find("\r\n\r\n"));
+  // Only the answer to the last keep-alive counts for its login; a late one
+  // or a stray CSeq is skipped, unless it is odd enough to name.
+  const bool current = keepAliveCSeq_ != 0 && contentLengthValue(headerValue(headers, "cseq:")) == keepAliveCSeq_;
+  if (current) keepAliveCSeq_ = 0;
   if (status.success()) {
-    digest_.noteAccepted();
+    if (current) digest_.noteAccepted();
     return;
   }
-  if (status.code == 401 && digest_.takeChallenge(headers) == digestLogin::verdict::answer) {
+  if (current && status.code == 401 && digest_.takeChallenge(headers) == digestLogin::verdict::answer) {
     keepAliveNow_ = true;
     return;
   }
-  // Some cameras answer keep-alives badly; the session goes on regardless.
+// Some cameras answer keep-alives badly; the session goes on regardless.
   if (keepAliveAnswerLogged_) return;
   keepAliveAnswerLogged_ = true;
   sendLog(logTrouble, "%s keep-alive answered RTSP %d %s", name_.c_str(), status.code, status.reason.c_str());
