@@ -476,7 +476,8 @@ TEST_P(RealRtspServer, DeliversEveryPictureSentOnePerAccessUnit) {
 INSTANTIATE_TEST_SUITE_P(Setups, RealRtspServer,
                          ::testing::Values(serverSetup{"family", 100, 1}, serverSetup{"typical", 100, 1},
                                            serverSetup{"slices", 100, 4}, serverSetup{"inband", 100, 1},
-                                           serverSetup{"hd", 75, 1}, serverSetup{"audio", 100, 1}),
+                                           serverSetup{"hd", 75, 1}, serverSetup{"audio", 100, 1},
+                                           serverSetup{"digest", 150, 1}),
                          [](const ::testing::TestParamInfo<serverSetup>& info) { return std::string(info.param.name); });
 
 #endif  // _WIN32

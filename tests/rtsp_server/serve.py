@@ -15,6 +15,8 @@ SETUP picks how the pictures are made and packetized:
            key frame (config-interval=1)
   hd       1920x1080 at 8 Mbit/s
   audio    the typical scene with PCMU from audiotestsrc on the second track
+  digest   the typical scene behind a Digest login (MD5) of user ADMIN,
+           password 5813: a request without a Digest answer gets 401
 
 The video source stops after PICTURES pictures (default 100) and the audio
 after as many 20 ms packets as the video lasts. Binds an ephemeral port on
@@ -35,6 +37,7 @@ VIDEO = {
     "inband": ("ball", 640, 360, 1500, "", 1400, 1),
     "hd": ("ball", 1920, 1080, 8000, "", 1400, 0),
     "audio": ("ball", 640, 360, 1500, "", 1400, 0),
+    "digest": ("ball", 640, 360, 1500, "", 1400, 0),
 }
 
 
@@ -60,7 +63,8 @@ def main():
         import gi
         gi.require_version("Gst", "1.0")
         gi.require_version("GstRtspServer", "1.0")
-        from gi.repository import GLib, Gst, GstRtspServer
+        gi.require_version("GstRtsp", "1.0")
+        from gi.repository import GLib, Gst, GstRtsp, GstRtspServer
     except (ImportError, ValueError) as error:
         print("serve.py: %s" % error, file=sys.stderr)
         return 77
@@ -136,6 +140,19 @@ def main():
             if payloader is not None:
                 payloader.get_static_pad("src").add_probe(
                     Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST | Gst.PadProbeType.EVENT_DOWNSTREAM, count, kind)
+
+    if setup == "digest":
+        # Digest only: the server answers a Basic login, or none, with a
+        # Digest challenge and takes only the answer to it.
+        auth = GstRtspServer.RTSPAuth()
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "camera-user")
+        auth.add_digest("ADMIN", "5813", token)
+        server.set_auth(auth)
+        role = Gst.Structure.new_from_string(
+            "camera-user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")
+        factory.add_role_from_structure(role)
 
     factory.connect("media-configure", configure)
     server.get_mount_points().add_factory("/gnz_media/main", factory)
