@@ -78,7 +78,9 @@ class cgiChannel {
   // --- Extra methods (for testing) ---
   void TEST_forgetQueued() { requests_.clear(); }
   void TEST_takeFrontAsSent() {
-    if (!requests_.empty()) requests_.pop_front();
+    if (requests_.empty()) return;
+    answered_ = std::move(requests_.front());
+    requests_.pop_front();
   }
 
  private:
