@@ -106,6 +106,9 @@ void cgiChannel::authorizeFront(const std::string& value) {
   const size_t valueStart = start + field.size();
   const size_t end = front.find("\r\n", valueStart);
   if (end == std::string::npos) return;
+  // Only texts shorter than the buffer are sent whole; a longer answer keeps
+  // the Basic login (the camera then refuses it with its line).
+  if (front.size() - (end - valueStart) + value.size() >= bufferSize) return;
   front.replace(valueStart, end - valueStart, value);
 }
 

@@ -50,7 +50,8 @@ class cgiChannel {
   // Puts the request whose reply was just read back at the front of the
   // queue, to be sent again (with a Digest answer).
   void requeueAnswered();
-  // Replaces the value of the front request's Authorization header.
+  // Replaces the value of the front request's Authorization header, unless
+  // the text would then not fit the buffer.
   void authorizeFront(const std::string& value);
   // A connection may be opened at `now`: none was opened since creation,
   // restart or the last complete reply, or `interval` ms have passed since

@@ -57,7 +57,7 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
     }
   }
   if (session_.inSet(*writeSet)) {
-    depacketizer_.prepareFrameBuffer();
+    if (!session_.playDone()) depacketizer_.prepareFrameBuffer();
     if (!session_.sendPass(address, credentials, settings_.audioEnabled, now)) resetStream(false);
   }
   if (session_.inSet(*exceptSet)) {
