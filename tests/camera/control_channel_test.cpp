@@ -478,4 +478,18 @@ TEST_F(ControlChannel, FirstConnectAtOnceAndPacedFromTheLastTryAcrossTheWrap) {
   EXPECT_TRUE(waitFor([&] { return device.control().idle() && device.media().lastConnectAttempt() == 5000; }, 5000));
 }
 
+// A complete reply lets the next queued query connect at once, also when
+// the tick has just wrapped past 0 (the queries once waited SecondsPerConnect
+// there, from a connect time of 0).
+TEST_F(ControlChannel, QueuedQueriesGoOnAcrossTheWrapOfTheTick) {
+  clock.setTickMs(0xFFFFFFF0u);
+  fakeCamera camera;
+  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 9 && !device.control().isOpen(); }));
+  clock.advanceMs(0x20);  // the tick is now 16
+  EXPECT_TRUE(waitFor([&] { return device.control().idle() && device.media().lastConnectAttempt() == 16; }));
+  EXPECT_EQ(peer.connections(), 12u);
+}
+
 }  // namespace
