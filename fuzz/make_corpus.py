@@ -359,7 +359,44 @@ def settings_roundtrip():
         put("settings_roundtrip", name, data)
 
 
+def login_and_keepalive_seeds():
+    """Digest challenges, session time-outs and RTSP messages between frames."""
+    sdp = (b"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nm=video 0 RTP/AVP 96\r\n"
+           b"a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\na=control:track0\r\n")
+    challenge = (b'WWW-Authenticate: Digest realm="cam", nonce="n1", qop="auth", opaque="op", algorithm=MD5\r\n')
+    describe = b"RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: %d\r\n\r\n%s" % (len(sdp), sdp)
+    setup = b"RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 58D2E7A9;timeout=8\r\n\r\n"
+    play = b"RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 58D2E7A9\r\n\r\n"
+    frame = rtp(0, 1, bytes([0x65]) + b"\x11" * 40, marker=True)
+    between = (b"RTSP/1.0 200 OK\r\nCSeq: 5\r\nPublic: OPTIONS\r\n\r\n",
+               b"SET_PARAMETER rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 5\r\n\r\nhello",
+               b"RTSP/1.0 400 Bad Request\r\nCSeq: 4\r\n\r\n",
+               b"RTSP/1.0 401 Unauthorized\r\nCSeq: 6\r\n" + challenge.replace(b"n1", b"n2") + b"\r\n")
+    stream = frame + frame.join(between) + frame
+    put("rtsp_session", "digest-challenge", b"\x00" + b"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n" + challenge +
+        b"Content-Length: 6\r\n\r\ndenied" + SEP + describe + SEP + setup + SEP + play + stream)
+    put("rtsp_session", "digest-refused", b"\x00" + b"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n" + challenge +
+        b"\r\n" + SEP + b"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n" + challenge + b"\r\n")
+    fifty = b", ".join(b'Basic realm="b%d"' % i for i in range(50))
+    put("rtsp_session", "hostile-challenges", b"\x00" + b"RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: " + fifty +
+        b', Digest realm="' + b"r" * 4096 + b'", nonce="x"\r\nWWW-Authenticate: Digest realm="a, \\"b\\"", '
+        b'nonce="", algorithm=SHA-512\r\nWWW-Authenticate: Digest nonce="n,1", algorithm=SHA-256-sess, qop=auth\r\n\r\n')
+    put("rtsp_session", "huge-message-between-frames", b"\x00" + describe + SEP + setup + SEP + play + frame +
+        b"RTSP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + frame)
+    put("rtsp_session", "endless-message-between-frames", b"\x00" + describe + SEP +
+        b"RTSP/1.0 200 OK\r\nSession: 1;timeout=99999999999\r\n\r\n" + SEP + play + frame +
+        b"RTSP/1.0 200 OK\r\n" + b"h" * 66000)
+    put("cgi_replies", "digest-challenge",
+        b"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+        b'WWW-Authenticate: Digest realm="cam", nonce="c1", qop="auth", algorithm=SHA-256\r\n\r\n' + SEP +
+        b"HTTP/1.0 200 OK\r\n\r\ninstall_mode=off\r\n" + SEP +
+        b'HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm="cam", nonce="c2", stale=true\r\n\r\n' + SEP +
+        b'HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm="cam", nonce="c2"\r\n\r\n' + SEP +
+        b"HTTP/1.0 404 Not Found\r\n\r\n")
+
+
 if __name__ == "__main__":
+    login_and_keepalive_seeds()
     camera_seeds(BUILD)
     synthetic_streams()
     encoder_streams()

@@ -26,6 +26,7 @@ cgiChannel::~cgiChannel() { close(); }
 void cgiChannel::restart() {
   requests_.clear();
   connectTime_ = 0;
+  connectPaced_ = false;
   lastActivity_ = 0;
   close();
 }
@@ -44,6 +45,7 @@ void cgiChannel::close() {
 
 void cgiChannel::open(uint16_t port, uint32_t now) {
   connectTime_ = now;
+  connectPaced_ = true;
   lastActivity_ = now;
   socket_ = openSocket(address_.c_str(), port, true, nullptr, name_.c_str());
   if (socket_ == platform::INVALID_SOCKET) {
@@ -88,7 +90,31 @@ bool cgiChannel::receive(const platform::socketSet* readSet, uint32_t now) {
 
 void cgiChannel::closeAfterReply() {
   connectTime_ = 0;
+  connectPaced_ = false;
   close();
+}
+
+void cgiChannel::requeueAnswered() {
+  if (!answered_.empty()) requests_.push_front(answered_);
+}
+
+void cgiChannel::authorizeFront(const std::string& value) {
+  if (requests_.empty()) return;
+  std::string& front = requests_.front();
+  static const std::string field = "\r\nAuthorization: ";
+  const size_t start = front.find(field);
+  if (start == std::string::npos) return;
+  const size_t valueStart = start + field.size();
+  const size_t end = front.find("\r\n", valueStart);
+  if (end == std::string::npos) return;
+  // Only texts shorter than the buffer are sent whole; a longer answer keeps
+  // the Basic login (the camera then refuses it with its line).
+  if (front.size() - (end - valueStart) + value.size() >= bufferSize) return;
+  front.replace(valueStart, end - valueStart, value);
+}
+
+bool cgiChannel::connectDue(uint32_t now, uint64_t interval) const {
+  return !connectPaced_ || platform::intervalPassed(now, connectTime_, interval);
 }
 
 void cgiChannel::service(const platform::socketSet* writeSet, const platform::socketSet* exceptSet,
@@ -124,6 +150,7 @@ void cgiChannel::send(uint32_t now) {
     lastActivity_ = now;
     count_ += static_cast<uint32_t>(sent);
     if (count_ == length) {
+      answered_ = std::move(requests_.front());
       requests_.pop_front();
       awaitingReply_ = true;
       std::memset(buffer_.get(), 0, count_);

@@ -49,6 +49,16 @@ class cgiChannel {
   const char* reply() const { return buffer_.get(); }
   // Clears the connect time (the next request connects at once) and closes.
   void closeAfterReply();
+  // Puts the request whose reply was just read back at the front of the
+  // queue, to be sent again (with a Digest answer).
+  void requeueAnswered();
+  // Replaces the value of the front request's Authorization header, unless
+  // the text would then not fit the buffer.
+  void authorizeFront(const std::string& value);
+  // A connection may be opened at `now`: none was opened since creation,
+  // restart or the last complete reply, or `interval` ms have passed since
+  // the last attempt.
+  bool connectDue(uint32_t now, uint64_t interval) const;
   // The send step, the connect error and the reply time-out, in that order.
   void service(const platform::socketSet* writeSet, const platform::socketSet* exceptSet, uint32_t now);
   // Closes the connection and empties the buffer; the queue is kept.
@@ -71,7 +81,9 @@ class cgiChannel {
   // --- Extra methods (for testing) ---
   void TEST_forgetQueued() { requests_.clear(); }
   void TEST_takeFrontAsSent() {
-    if (!requests_.empty()) requests_.pop_front();
+    if (requests_.empty()) return;
+    answered_ = std::move(requests_.front());
+    requests_.pop_front();
   }
 
  private:
@@ -84,6 +96,8 @@ class cgiChannel {
   std::unique_ptr<char[]> buffer_;  // 64 KiB: the request being sent, then the reply
   uint32_t count_ = 0;              // request bytes sent, or reply bytes received
   uint32_t connectTime_ = 0;
+  bool connectPaced_ = false;       // connectTime_ paces the next open (false: it may be at once)
   uint32_t lastActivity_ = 0;
   std::deque<std::string> requests_;  // complete request texts; the front one is on the wire
+  std::string answered_;            // the last request sent whole: its reply is awaited or held
 };

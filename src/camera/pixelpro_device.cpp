@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <string_view>
 
 #include <tinyxml.h>
 
@@ -116,10 +118,25 @@ void pixelproDevice::queueSetupChanges(const setupMap& pendingChanges) {
   }
 }
 
+bool pixelproDevice::takeChallenge(const char* reply) {
+  statusLine status;
+  if (!readStatusLine(reply, "HTTP", status)) return false;
+  if (status.code != 401) {
+    controlDigest_.noteAccepted();
+    return false;
+  }
+  const char* headerEnd = std::strstr(reply, "\r\n\r\n");
+  const std::string_view headers(reply, headerEnd != nullptr ? static_cast<size_t>(headerEnd - reply) : std::strlen(reply));
+  if (controlDigest_.takeChallenge(headers) != digestLogin::verdict::answer) return false;
+  control_.requeueAnswered();
+  return true;
+}
+
 void pixelproDevice::noteReplyStatus(const char* reply) {
   statusLine status;
-  if (refusalLogged_ || !readStatusLine(reply, "HTTP", status) || status.success()) return;
-  refusalLogged_ = true;
+  if (!readStatusLine(reply, "HTTP", status) || status.success()) return;
+  if (std::find(loggedStatuses_.begin(), loggedStatuses_.end(), status.code) != loggedStatuses_.end()) return;
+  loggedStatuses_.push_back(status.code);
   if (status.code == 401 || status.code == 403) {
     sendLog(logTrouble, "%s answered HTTP %d %s: the camera refused the user name or password",
             controlName_.c_str(),
@@ -130,6 +147,8 @@ void pixelproDevice::noteReplyStatus(const char* reply) {
 }
 
 bool pixelproDevice::handleReply(const char* text) {
+  // A Digest challenge sends the request again; no refusal is logged for it.
+  if (takeChallenge(text)) return false;
   // The status only names a refusal in the log; the reply is handled as any
   // other (a refused query usually files nothing).
   noteReplyStatus(text);
@@ -164,7 +183,8 @@ void pixelproDevice::restartControl() {
   captureMode_ = -1;
   outputState_ = -1;
   corrections_.clear();
-  refusalLogged_ = false;
+  loggedStatuses_.clear();
+  controlDigest_.forget();
   for (const char* query : setupQueries) queueRequest(query);
 }
 
@@ -218,16 +238,24 @@ int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::so
   const uint32_t now = platform::tickMs();
   if (!enabled_) {
     control_.close();
-  } else if (!control_.isOpen() && !control_.requests().empty() &&
-             platform::intervalPassed(now, control_.lastConnectAttempt(), connectIntervalMs())) {
+  } else if (!control_.isOpen() && !control_.requests().empty() && control_.connectDue(now, connectIntervalMs())) {
+    if (controlDigest_.active()) {
+      // One request per connection: each answers the challenge with the next
+      // nonce count, for its own target.
+      const std::string& front = control_.requests().front();
+      const size_t targetStart = front.find(' ') + 1;
+      const size_t targetEnd = front.find(' ', targetStart);
+      control_.authorizeFront(
+          controlDigest_.answer("GET", std::string_view(front).substr(targetStart, targetEnd - targetStart),
+                                username_, password_));
+    }
     control_.open(port_, now);
   }
   control_.fillSockets(readSet, writeSet, exceptSet);
 
   if (!enabled_ || !media_.settings().videoEnabled) {
     media_.resetStream(true);
-  } else if (control_.idle() && !media_.hasSocket() &&
-             platform::intervalPassed(now, media_.lastConnectAttempt(), connectIntervalMs())) {
+  } else if (control_.idle() && !media_.hasSocket() && media_.connectDue(now, connectIntervalMs())) {
     media_.connectStream(host_, now);
   }
 

@@ -11,12 +11,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/cgi_channel.h"
 #include "camera/setup_map.h"
 #include "hostdoc/ip_device.h"
 #include "media/pixelpro_camera.h"
 #include "platform/platform_sockets.h"
+#include "support/digest_login.h"
 
 
 class pixelproDevice : public ipDevice {
@@ -123,7 +125,8 @@ class pixelproDevice : public ipDevice {
   std::string firmware_;
   int32_t captureMode_ = -1;        // the camera's capture_mode; -1 while unknown
   std::map<std::string, bool> corrections_;  // key corrected since restartControl -> refusal logged
-  bool refusalLogged_ = false;      // a reply's non-2xx status was logged since restartControl
+  std::vector<int> loggedStatuses_; // non-2xx status codes logged since restartControl
+  digestLogin controlDigest_;       // the Digest challenge the control requests answer, once one came
   pixelproCamera media_;            // RTSP session and the host's media settings
   std::string inputName_ = "Trigger";   // the alarm input's name
   std::string outputName_ = "Alarm";    // the relay output's name
@@ -134,8 +137,11 @@ class pixelproDevice : public ipDevice {
 
   cgiChannel control_{host_, controlName_};  // after both: it connects to host_ and logs with controlName_
   // Logs a reply whose HTTP status is not 2xx, once per control session
-  // (until restartControl); changes nothing else.
+  // (until restartControl) and status code; changes nothing else.
   void noteReplyStatus(const char* reply);
+  // A 401 reply with a Digest challenge to answer: the request goes to the
+  // front of the queue again. True when the reply was taken that way.
+  bool takeChallenge(const char* reply);
   // Identity, modes and corrective changes of one reply.
   void applyReply(const setupSection& reply, setupMap& pendingChanges);
   // Asks the camera to set `key` of `section` to `wanted`, once per control

@@ -57,7 +57,7 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
     }
   }
   if (session_.inSet(*writeSet)) {
-    depacketizer_.prepareFrameBuffer();
+    if (!session_.playDone()) depacketizer_.prepareFrameBuffer();
     if (!session_.sendPass(address, credentials, settings_.audioEnabled, now)) resetStream(false);
   }
   if (session_.inSet(*exceptSet)) {
@@ -70,6 +70,7 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
     // that far waits for the device's connection interval.
     resetStream(depacketizer_.streaming());
   }
+  if (!session_.prepareKeepAlive(address, credentials, now)) resetStream(false);
 }
 
 void pixelproCamera::resetStream(bool full) {
@@ -118,12 +119,61 @@ void pixelproCamera::takeResponse() {
     case rtspSession::stage::play:
       session_.takePlayResponse();
       break;
-    case rtspSession::stage::interleaved: {
-      const parseResult result = parseInterleaved(session_.held(), session_.transferCount());
-      if (!result.ended) session_.keepUnconsumed(result.consumed);
+    case rtspSession::stage::interleaved:
+      takeInterleaved();
       break;
-    }
   }
+}
+
+namespace {
+
+// The bytes from `data` up to the first one that sits where a frame should
+// begin and is not '$', walking whole frames; `size` when the walk meets an
+// incomplete frame or the end.
+uint32_t frameRun(const uint8_t* data, uint32_t size) {
+  uint32_t position = 0;
+  while (size - position >= 4 && data[position] == '$') {
+    const uint32_t length = (static_cast<uint32_t>(data[position + 2]) << 8) | data[position + 3];
+    if (size - position - 4 < length) return size;
+    position += 4 + length;
+  }
+  return position < size && data[position] != '$' ? position : size;
+}
+
+}  // namespace
+
+void pixelproCamera::takeInterleaved() {
+  const uint8_t* held = session_.held();
+  const uint32_t count = session_.transferCount();
+  uint32_t position = 0;
+  while (position < count) {
+    const uint8_t* data = held + position;
+    const uint32_t size = count - position;
+    uint32_t run = size;
+    if (data[0] != '$') {
+      const bool bufferFull = position == 0 && count == transferBufferSize - 1;
+      const rtspSession::messageScan scan = session_.scanMessage(data, size, bufferFull);
+      if (scan.kind == rtspSession::messageKind::incomplete) break;
+      if (scan.kind == rtspSession::messageKind::tooLong) {
+        sendLog(logTrouble, "%s RTSP message between frames exceeds the transfer buffer", settings_.name.c_str());
+        resetStream(false);
+        return;
+      }
+      if (scan.kind == rtspSession::messageKind::whole) {
+        session_.takeMessage(data, scan.length);
+        position += scan.length;
+        continue;
+      }
+      // Not a message either: the depacketizer ends the session on it.
+    } else {
+      run = frameRun(data, size);
+    }
+    const parseResult result = parseInterleaved(data, run);
+    if (result.ended) return;
+    position += result.consumed;
+    if (result.consumed < run) break;  // an incomplete frame waits for the rest
+  }
+  session_.keepUnconsumed(position);
 }
 
 void pixelproCamera::TEST_assumePlaying(const std::string& sessionId, size_t frameBytes) {

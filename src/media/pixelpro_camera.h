@@ -98,7 +98,8 @@ class pixelproCamera {
   int32_t fillStreamSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
                             platform::socketSet* exceptSet);
   // One service pass over the sets that select left, at the pass's tick
-  // `now`: receive, send, connect error, receive time-out. `address` goes
+  // `now`: receive, send, connect error, receive time-out, then the
+  // keep-alive when one is due. `address` goes
   // into the request URL, `credentials` (Base64 of "user:password") into the
   // Authorization header.
   void serviceStream(platform::socketSet* readSet, platform::socketSet* writeSet,
@@ -115,6 +116,9 @@ class pixelproCamera {
   bool running() const { return hasSocket() && depacketizer_.streaming(); }
   // The tick of the last connectStream (0 after a full reset).
   uint32_t lastConnectAttempt() const { return session_.lastConnectAttempt(); }
+  // A connect may be made at `now`: none since creation or the last full
+  // reset, or `interval` ms since the last one.
+  bool connectDue(uint32_t now, uint64_t interval) const { return session_.connectDue(now, interval); }
 
   // --- Depacketizer (rtpDepacketizer states what each one does) ---
 
@@ -165,6 +169,8 @@ class pixelproCamera {
   void afterReceive(uint32_t bytes, uint32_t now);
   // The session's response for its current stage, or the interleaved frames.
   void takeResponse();
+  // The interleaved frames held, with the RTSP messages between them skipped.
+  void takeInterleaved();
 
   // Before the session and the depacketizer: both keep a reference to the
   // camera's name.

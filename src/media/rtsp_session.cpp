@@ -4,8 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#include <algorithm>
+
 #include "delivery/host_channel.h"
 #include "media/socket_helpers.h"
+#include "platform/platform_time.h"
 #include "support/host_text.h"
 #include "support/status_line.h"
 
@@ -34,6 +37,71 @@ uint32_t contentLengthValue(std::string_view text) {
 
 bool isSessionDelimiter(char c) { return c == ';' || c == '\r' || c == '\n'; }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where `name` (lower case, with its colon) begins a line of `headers`,
+// compared without case; npos when no line does.
+size_t findHeader(std::string_view headers, std::string_view name) {
+  size_t line = headers.find('\n');
+  while (line != npos) {
+    const size_t start = line + 1;
+    if (headers.size() - start >= name.size()) {
+      bool same = true;
+      for (size_t i = 0; i < name.size() && same; ++i) same = lowerAscii(headers[start + i]) == name[i];
+      if (same) return start;
+    }
+    line = headers.find('\n', start);
+  }
+  return npos;
+}
+
+// The value of header `name` (lower case, with its colon) up to its line
+// end, leading blanks skipped; empty when absent.
+std::string_view headerValue(std::string_view headers, std::string_view name) {
+  const size_t at = findHeader(headers, name);
+  if (at == npos) return std::string_view();
+  size_t start = at + name.size();
+  while (start < headers.size() && (headers[start] == ' ' || headers[start] == '\t')) ++start;
+  size_t end = headers.find_first_of("\r\n", start);
+  if (end == npos) end = headers.size();
+  return headers.substr(start, end - start);
+}
+
+// The session time-out in the value of a Session header ("id;timeout=N"),
+// bounded; the default when it names none or not a plain number.
+uint32_t sessionTimeout(std::string_view value) {
+  size_t at = 0;
+  while ((at = value.find(';', at)) != npos) {
+    ++at;
+    while (at < value.size() && value[at] == ' ') ++at;
+    static constexpr std::string_view key = "timeout=";
+    if (value.size() - at < key.size()) break;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) same = lowerAscii(value[at + i]) == key[i];
+    if (!same) continue;
+    size_t digit = at + key.size();
+    if (digit >= value.size() || value[digit] < '0' || value[digit] > '9') break;
+    uint64_t seconds = 0;
+    for (; digit < value.size() && value[digit] >= '0' && value[digit] <= '9'; ++digit) {
+      seconds = std::min<uint64_t>(seconds * 10 + static_cast<uint64_t>(value[digit] - '0'),
+                                   rtspSession::maximumTimeoutSeconds);
+    }
+    return static_cast<uint32_t>(std::max<uint64_t>(seconds, rtspSession::minimumTimeoutSeconds));
+  }
+  return rtspSession::defaultTimeoutSeconds;
+}
+
+// The texts that may begin an RTSP message: a response, or a request of a
+// method a server sends or a client could.
+const std::string_view messageStarts[] = {
+    "RTSP/",    "OPTIONS ", "GET_PARAMETER ", "SET_PARAMETER ", "ANNOUNCE ", "REDIRECT ", "TEARDOWN ",
+    "PLAY_NOTIFY ", "DESCRIBE ", "SETUP ", "PLAY ", "PAUSE ", "RECORD ",
+};
+
+std::string_view asText(const uint8_t* data, uint32_t size) {
+  return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
 }  // namespace
 
 rtspSession::rtspSession(const std::string& name)
@@ -41,6 +109,7 @@ rtspSession::rtspSession(const std::string& name)
 
 bool rtspSession::open(const std::string& address, uint16_t port, uint32_t now) {
   lastConnectAttempt_ = now;
+  connectMade_ = true;
   lastActivity_ = now;
   socket_ = openSocket(address.c_str(), port, true);
   return hasSocket();
@@ -50,6 +119,7 @@ void rtspSession::end(bool full) {
   if (full) {
     lastConnectAttempt_ = 0;
     lastActivity_ = 0;
+    connectMade_ = false;
   }
   if (hasSocket()) {
     platform::closeSocket(socket_);
@@ -68,7 +138,21 @@ void rtspSession::end(bool full) {
   audioTrackDone_ = false;
   playDone_ = false;
   sessionId_.clear();
-  refusalLogged_ = false;
+  loggedStatuses_.clear();
+  digest_.forget();
+  cseqShift_ = 0;
+  lastCSeq_ = 0;
+  timeoutSeconds_ = defaultTimeoutSeconds;
+  lastKeepAlive_ = 0;
+  keepAliveNow_ = false;
+  keepAlive_.clear();
+  keepAliveSent_ = 0;
+  keepAliveCSeq_ = 0;
+  keepAliveAnswerLogged_ = false;
+}
+
+bool rtspSession::connectDue(uint32_t now, uint64_t interval) const {
+  return !connectMade_ || platform::intervalPassed(now, lastConnectAttempt_, interval);
 }
 
 int32_t rtspSession::fillSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
@@ -76,6 +160,7 @@ int32_t rtspSession::fillSockets(platform::socketSet* readSet, platform::socketS
   if (!hasSocket()) return -1;
   if (receiving_) {
     platform::setAdd(*readSet, socket_);
+    if (!keepAlive_.empty()) platform::setAdd(*writeSet, socket_);
   } else {
     platform::setAdd(*writeSet, socket_);
     platform::setAdd(*exceptSet, socket_);
@@ -85,6 +170,7 @@ int32_t rtspSession::fillSockets(platform::socketSet* readSet, platform::socketS
 
 bool rtspSession::sendPass(const std::string& address, const std::string& credentials, bool withAudio,
                            uint32_t now) {
+  if (playDone_) return sendKeepAlive();
   if (transferCount_ == 0) {
     const request formatted = formatRequest(address, credentials, withAudio);
     if (formatted == request::noneDue) return true;
@@ -114,42 +200,137 @@ bool rtspSession::sendPass(const std::string& address, const std::string& creden
 // buffer, unless none is due. A request that does not fit the buffer (a
 // session id or address that long) is refused: logged and the buffer cleared.
 rtspSession::request rtspSession::formatRequest(const std::string& address, const std::string& credentials, bool withAudio) {
-  char* text = reinterpret_cast<char*>(transferBuffer_.get());
-  const std::string host = escapeUrlHost(address);
-  const char* url = host.c_str();
-  const char* basic = credentials.c_str();
-  int length;
+  const std::string url = "rtsp://" + escapeUrlHost(address) + "/gnz_media/main";
+  std::string text;
   if (!describeDone_) {
-    length = std::snprintf(text, transferBufferSize,
-                           "DESCRIBE rtsp://%s/gnz_media/main RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n"
-                           "Authorization: Basic %s\r\n\r\n",
-                           url, basic);
+    text = requestText("DESCRIBE", url, 1, "Accept: application/sdp\r\n", false, credentials);
   } else if (sessionId_.empty()) {
-    length = std::snprintf(text, transferBufferSize,
-                           "SETUP rtsp://%s/gnz_media/main/track0 RTSP/1.0\r\nCSeq: 2\r\n"
-                           "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nAuthorization: Basic %s\r\n\r\n",
-                           url, basic);
+    text = requestText("SETUP", url + "/track0", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", false,
+                       credentials);
   } else if (withAudio && !audioTrackDone_) {
-    length = std::snprintf(text, transferBufferSize,
-                           "SETUP rtsp://%s/gnz_media/main/track1 RTSP/1.0\r\nCSeq: 3\r\n"
-                           "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: %s\r\n"
-                           "Authorization: Basic %s\r\n\r\n",
-                           url, sessionId_.c_str(), basic);
+    text = requestText("SETUP", url + "/track1", 3, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n", true,
+                       credentials);
   } else if (!playDone_) {
-    length = std::snprintf(text, transferBufferSize,
-                           "PLAY rtsp://%s/gnz_media/main RTSP/1.0\r\nCSeq: 4\r\nSession: %s\r\n"
-                           "Authorization: Basic %s\r\n\r\n",
-                           url, sessionId_.c_str(), basic);
+    text = requestText("PLAY", url, 4, "", true, credentials);
   } else {
     return request::noneDue;
   }
-  if (length < 0 || static_cast<uint32_t>(length) >= transferBufferSize) {
+  if (text.size() >= transferBufferSize) {
     std::memset(transferBuffer_.get(), 0, transferBufferSize);
-    sendLog(logError, "%s request of %d bytes exceeds the transfer buffer", name_.c_str(), length);
+    sendLog(logError, "%s request of %d bytes exceeds the transfer buffer", name_.c_str(),
+            static_cast<int>(std::min<size_t>(text.size(), 0x7FFFFFFF)));
     return request::tooLong;
   }
-  requestLength_ = static_cast<uint32_t>(length);
+  std::memcpy(transferBuffer_.get(), text.data(), text.size());
+  transferBuffer_[text.size()] = 0;
+  requestLength_ = static_cast<uint32_t>(text.size());
   return request::formatted;
+}
+
+std::string rtspSession::requestText(const char* method, const std::string& url, uint32_t cseq,
+                                     const char* headers, bool withSession, const std::string& credentials) {
+  // Requests sent again for a challenge shift the stages' numbers, so that
+  // every request of the connection has a CSeq above the one before.
+  lastCSeq_ = std::max(cseq + cseqShift_, lastCSeq_ + 1);
+  std::string text = std::string(method) + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(lastCSeq_) +
+                     "\r\n" + headers;
+  if (withSession) text.append("Session: ").append(sessionId_).append("\r\n");
+  if (digest_.active()) {
+    std::string user, password;
+    splitBasicCredentials(credentials, user, password);
+    text.append("Authorization: ").append(digest_.answer(method, url, user, password));
+  } else {
+    text.append("Authorization: Basic ").append(credentials);
+  }
+  text.append("\r\n\r\n");
+  return text;
+}
+
+bool rtspSession::prepareKeepAlive(const std::string& address, const std::string& credentials, uint32_t now) {
+  if (!hasSocket() || !playDone_ || !keepAlive_.empty()) return true;
+  if (!keepAliveNow_ && !platform::intervalPassed(now, lastKeepAlive_, timeoutSeconds_ * 500u)) return true;
+  keepAliveNow_ = false;
+  lastKeepAlive_ = now;
+  const std::string url = "rtsp://" + escapeUrlHost(address) + "/gnz_media/main";
+  std::string text = requestText("OPTIONS", url, 0, "", true, credentials);
+  if (text.size() >= transferBufferSize) {
+    sendLog(logError, "%s request of %d bytes exceeds the transfer buffer", name_.c_str(),
+            static_cast<int>(std::min<size_t>(text.size(), 0x7FFFFFFF)));
+    return false;
+  }
+  keepAliveCSeq_ = lastCSeq_;
+  keepAlive_ = std::move(text);
+  keepAliveSent_ = 0;
+  return true;
+}
+
+bool rtspSession::sendKeepAlive() {
+  if (keepAlive_.empty()) return true;
+  const int sent = platform::sendSocket(socket_, reinterpret_cast<const uint8_t*>(keepAlive_.data()) + keepAliveSent_,
+                                        static_cast<uint32_t>(keepAlive_.size() - keepAliveSent_));
+  if (sent < 0) {
+    const int error = platform::lastSocketError();
+    if (error == platform::WSAEWOULDBLOCK) return true;
+    sendLog(logError, "%s send socket error %d", name_.c_str(), error);
+    return false;
+  }
+  // The receive time-out keeps counting from the last byte received.
+  keepAliveSent_ += static_cast<uint32_t>(sent);
+  if (keepAliveSent_ >= keepAlive_.size()) {
+    keepAlive_.clear();
+    keepAliveSent_ = 0;
+  }
+  return true;
+}
+
+rtspSession::messageScan rtspSession::scanMessage(const uint8_t* data, uint32_t size, bool bufferFull) const {
+  const std::string_view held = asText(data, size);
+  bool known = false;
+  for (std::string_view start : messageStarts) {
+    if (held.size() < start.size()) {
+      if (start.substr(0, held.size()) == held) return messageScan{messageKind::incomplete, 0};
+    } else if (held.substr(0, start.size()) == start) {
+      known = true;
+      break;
+    }
+  }
+  if (!known) return messageScan{messageKind::notMessage, 0};
+  const size_t headerEnd = held.find("\r\n\r\n");
+  if (headerEnd == npos) {
+    return messageScan{bufferFull ? messageKind::tooLong : messageKind::incomplete, 0};
+  }
+  const size_t bodyStart = headerEnd + 4;
+  const std::string_view length = headerValue(held.substr(0, headerEnd), "content-length:");
+  const uint32_t bodyLength = length.empty() ? 0 : contentLengthValue(length);
+  if (bodyLength > transferCapacity - bodyStart) return messageScan{messageKind::tooLong, 0};
+  if (held.size() - bodyStart < bodyLength) {
+    return messageScan{bufferFull ? messageKind::tooLong : messageKind::incomplete, 0};
+  }
+  return messageScan{messageKind::whole, static_cast<uint32_t>(bodyStart + bodyLength)};
+}
+
+void rtspSession::takeMessage(const uint8_t* data, uint32_t length) {
+  const std::string_view message = asText(data, length);
+  statusLine status;
+  // A request of the server is skipped unanswered.
+  if (!readStatusLine(message, "RTSP", status)) return;
+  const std::string_view headers = message.substr(0, message.find("\r\n\r\n"));
+  // Only the answer to the last keep-alive counts for its login; a late one
+  // or a stray CSeq is skipped, unless it is odd enough to name.
+  const bool current = keepAliveCSeq_ != 0 && contentLengthValue(headerValue(headers, "cseq:")) == keepAliveCSeq_;
+  if (current) keepAliveCSeq_ = 0;
+  if (status.success()) {
+    if (current) digest_.noteAccepted();
+    return;
+  }
+  if (current && status.code == 401 && digest_.takeChallenge(headers) == digestLogin::verdict::answer) {
+    keepAliveNow_ = true;
+    return;
+  }
+// Some cameras answer keep-alives badly; the session goes on regardless.
+  if (keepAliveAnswerLogged_) return;
+  keepAliveAnswerLogged_ = true;
+  sendLog(logTrouble, "%s keep-alive answered RTSP %d %s", name_.c_str(), status.code, status.reason.c_str());
 }
 
 int rtspSession::receivePass() {
@@ -197,6 +378,7 @@ bool rtspSession::takeDescribeResponse(const char*& parameterSets, uint32_t& par
   const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return true;
+  if (takeChallenge(held, headerEnd) != challengeStep::notChallenge) return true;
   noteStatus(held, "DESCRIBE");
   const size_t field = held.substr(0, headerEnd).find("Content-Length: ");
   if (field == npos) return true;  // waits; the receive time-out ends a response without one
@@ -231,6 +413,7 @@ void rtspSession::takeVideoSetupResponse() {
   const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return;
+  if (takeChallenge(held, headerEnd) != challengeStep::notChallenge) return;
   noteStatus(held, "SETUP");
   const std::string_view headers = held.substr(0, headerEnd);
   const size_t field = headers.find("Session: ");
@@ -245,13 +428,16 @@ void rtspSession::takeVideoSetupResponse() {
   if (end == start) return;
 
   sessionId_.assign(headers.data() + start, end - start);
+  timeoutSeconds_ = sessionTimeout(headers.substr(end, headers.find_first_of("\r\n", end) - end));
   transferCount_ = 0;
   receiving_ = false;
 }
 
 void rtspSession::takeAudioSetupResponse() {
   const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
-  if (held.find("\r\n\r\n") == npos) return;
+  const size_t headerEnd = held.find("\r\n\r\n");
+  if (headerEnd == npos) return;
+  if (takeChallenge(held, headerEnd) != challengeStep::notChallenge) return;
   noteStatus(held, "SETUP");
   audioTrackDone_ = true;
   transferCount_ = 0;
@@ -264,15 +450,42 @@ void rtspSession::takePlayResponse() {
   const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return;
+  if (takeChallenge(held, headerEnd) != challengeStep::notChallenge) return;
   noteStatus(held, "PLAY");
   playDone_ = true;
+  lastKeepAlive_ = lastActivity_;
   keepUnconsumed(static_cast<uint32_t>(headerEnd + 4));
+}
+
+rtspSession::challengeStep rtspSession::takeChallenge(std::string_view held, size_t headerEnd) {
+  statusLine status;
+  if (!readStatusLine(held, "RTSP", status)) return challengeStep::notChallenge;
+  if (status.code != 401) {
+    digest_.noteAccepted();
+    return challengeStep::notChallenge;
+  }
+  const std::string_view headers = held.substr(0, headerEnd);
+  digestChallenge offered;
+  if (!readDigestChallenge(headers, offered)) return challengeStep::notChallenge;
+  // The 401's body, if any, is read off before the request goes again.
+  const size_t bodyStart = headerEnd + 4;
+  const std::string_view length = headerValue(headers, "content-length:");
+  const uint32_t bodyLength = length.empty() ? 0 : contentLengthValue(length);
+  if (bodyLength > transferCapacity - bodyStart) return challengeStep::notChallenge;
+  if (held.size() - bodyStart < bodyLength) return challengeStep::waiting;
+  if (digest_.takeChallenge(headers) != digestLogin::verdict::answer) return challengeStep::notChallenge;
+  cseqShift_ = lastCSeq_;
+  std::memset(transferBuffer_.get(), 0, transferCount_);
+  transferCount_ = 0;
+  receiving_ = false;
+  return challengeStep::retry;
 }
 
 void rtspSession::noteStatus(std::string_view held, const char* requestName) {
   statusLine status;
-  if (refusalLogged_ || !readStatusLine(held, "RTSP", status) || status.success()) return;
-  refusalLogged_ = true;
+  if (!readStatusLine(held, "RTSP", status) || status.success()) return;
+  if (std::find(loggedStatuses_.begin(), loggedStatuses_.end(), status.code) != loggedStatuses_.end()) return;
+  loggedStatuses_.push_back(status.code);
   sendLog(logTrouble, "%s answered %s with RTSP %d %s", name_.c_str(), requestName, status.code,
           status.reason.c_str());
 }

@@ -162,6 +162,60 @@ TEST_F(Streaming, WithoutAudioTheSessionHasThreeRequests) {
   EXPECT_EQ(countKind(2), 0u);
 }
 
+// Cameras that end a silent session after 6 s, send requests between the
+// frames, or take only a Digest login (with stale nonces): each streams
+// about 2.5 time-outs in one session, kept by the OPTIONS keep-alive, with no
+// refusal, no reconnect and no trouble line; the strict fleet takes every
+// request's form.
+TEST_F(Streaming, SessionTimeOutAndDigestCamerasKeepOneSession) {
+  camsim::FleetOptions options = fleetOptions(3, false);
+  camsim::CameraRules timeout;
+  timeout.camera = 0;
+  timeout.sessionTimeoutS = 6;
+  timeout.serverRequestMs = 1000;
+  camsim::CameraRules md5 = timeout;
+  md5.camera = 1;
+  md5.digest = camsim::DigestMode::md5;
+  md5.staleEvery = 5;
+  camsim::CameraRules sha256 = timeout;
+  sha256.camera = 2;
+  sha256.digest = camsim::DigestMode::sha256NoQop;
+  options.rules = {timeout, md5, sha256};
+  camsim::Fleet fleet(options);
+  ASSERT_TRUE(fleet.start()) << fleet.lastError();
+  startPlugin(fleet);
+  const uint32_t typeWords[] = {0x420100, 0x420200, 0x420300};
+  ASSERT_TRUE(eventually([&] {
+    for (uint32_t typeWord : typeWords)
+      if (videoFrames(typeWord).empty()) return false;
+    return true;
+  }, 20000));
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  const std::vector<record> logs = recorder::get().ofKind(64);
+  stopPlugin();
+  for (int camera = 0; camera < 3; ++camera) {
+    SCOPED_TRACE(camera + 1);
+    const camsim::CameraCounters counters = fleet.counters(camera);
+    EXPECT_EQ(counters.rtspSessions, 1u);
+    EXPECT_EQ(counters.sessionTimeouts, 0u);
+    EXPECT_GE(counters.keepAlives, 4u);
+    EXPECT_EQ(counters.digestRefusals, 0u);
+    EXPECT_EQ(counters.badCgiRequests + counters.badRtspRequests, 0u) << ::testing::PrintToString(counters.rejections);
+    // 25 pictures a second over at least 15 s: none lost to a reconnect.
+    EXPECT_GE(videoFrames(typeWords[camera]).size(), 15u * 25u - 25u);
+  }
+  for (const record& r : logs) EXPECT_LT(r.level(), 50u) << r.text();
+  for (const record& r : recorder::get().ofKind(4)) {
+    EXPECT_EQ(r.text().find("Connected=\"0\""), std::string::npos) << "no reset: " << r.text();
+  }
+  // The Digest cameras saw Digest answers after the first Basic request.
+  const std::vector<std::string> requests = fleet.rtspRequests(1);
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_NE(requests[0].find("Authorization: Basic "), std::string::npos);
+  EXPECT_NE(requests.back().find("Authorization: Digest username=\"ADMIN\""), std::string::npos);
+  EXPECT_NE(fleet.cgiRequests(2).back().find("Authorization: Digest username=\"ADMIN\""), std::string::npos);
+}
+
 TEST_F(Streaming, SequenceGapResetsReportsAndReconnects) {
   camsim::FleetOptions options = fleetOptions(2, false);
   options.faults.push_back(camsim::FaultRule{camsim::Fault::RtspSequenceGap, 0});
@@ -485,7 +539,8 @@ INSTANTIATE_TEST_SUITE_P(Setups, RealRtspServer,
                          ::testing::Values(serverSetup{"family", 100, 1}, serverSetup{"typical", 100, 1},
                                            serverSetup{"slices", 100, 4}, serverSetup{"inband", 100, 1},
                                            serverSetup{"hd", 75, 1}, serverSetup{"audio", 100, 1},
-                                           serverSetup{"undelimited", 100, 1}, serverSetup{"aggregate", 100, 1}),
+                                           serverSetup{"undelimited", 100, 1}, serverSetup{"aggregate", 100, 1},
+                                           serverSetup{"digest", 150, 1}),
                          [](const ::testing::TestParamInfo<serverSetup>& info) { return std::string(info.param.name); });
 
 #endif  // _WIN32

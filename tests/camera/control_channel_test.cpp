@@ -13,6 +13,7 @@
 #include "camera/pixelpro_device.h"
 #include "media/media_streams.h"
 #include "media/rtsp_peer.h"
+#include "support/message_digest.h"
 #include "testhost/loopback.h"
 
 namespace {
@@ -391,6 +392,108 @@ TEST_F(ControlChannel, RepliesOfTheBufferSizeAndLargerAreHandledAsComplete) {
   ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 8 && !device.control().awaitingReply(); }));
   EXPECT_EQ(device.cameraSetup().at("audio.setup"), parseReplyText(larger.substr(0, 65535).c_str()));
   ASSERT_TRUE(waitFor([&] { return peer.requests().size() >= 3; }));  // and the next query follows at once
+}
+
+// The value of `name` in the Digest Authorization header of `request`, quotes removed.
+std::string digestParameter(const std::string& request, const std::string& name) {
+  const size_t at = request.find(" " + name + "=");
+  if (at == std::string::npos) return "";
+  size_t start = at + name.size() + 2;
+  const bool quotedValue = request[start] == '"';
+  if (quotedValue) ++start;
+  return request.substr(start, request.find_first_of(quotedValue ? "\"" : ",\r", start) - start);
+}
+
+// A camera that logs in with Digest only: the first request (Basic) is
+// refused with a challenge, each later one is answered with its own nonce
+// count for its own target; a nonce the camera has refused once stays refused.
+TEST_F(ControlChannel, DigestChallengeIsAnsweredOnEveryLaterRequest) {
+  fakeCamera camera;
+  const char* challenge =
+      "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+      "WWW-Authenticate: Digest realm=\"cam\", nonce=\"c1\", qop=\"auth\", algorithm=SHA-256\r\n\r\n";
+  bool refuseNext = false;
+  loopbackPeer peer([&](size_t index, const std::string& request) {
+    if (index == 0) return loopbackPeer::response{loopbackPeer::action::reply, challenge};
+    if (refuseNext) return loopbackPeer::response{loopbackPeer::action::reply, challenge};
+    return camera.answer(request);
+  });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply(); }));
+  const std::vector<std::string> requests = peer.requests();
+  ASSERT_EQ(requests.size(), 13u);  // the first query twice, then the other nine and the two corrections
+  EXPECT_EQ(requests[0].rfind("GET http://127.0.0.1/cgi-bin/action.fcgi?gnz_api=get_setup.video.install HTTP/1.0\r\n"
+                              "Authorization: Basic ",
+                              0),
+            0u);
+  for (size_t i = 1; i < requests.size(); ++i) {
+    const std::string& request = requests[i];
+    SCOPED_TRACE(request);
+    const std::string target = request.substr(4, request.find(" HTTP/1.0") - 4);
+    EXPECT_EQ(digestParameter(request, "uri"), target);
+    EXPECT_EQ(std::stoul(digestParameter(request, "nc"), nullptr, 16), i);
+    const std::string ha1 = sha256Hex("ADMIN:cam:5813"), ha2 = sha256Hex("GET:" + target);
+    EXPECT_EQ(digestParameter(request, "response"),
+              sha256Hex(ha1 + ":c1:" + digestParameter(request, "nc") + ":" + digestParameter(request, "cnonce") +
+                        ":auth:" + ha2));
+  }
+  EXPECT_EQ(cameratest::commandOf(requests[1]), "get_setup.video.install");
+  EXPECT_EQ(device.cameraSetup().size(), 6u);
+  EXPECT_EQ(countLog("127.0.0.1 answered HTTP 401 Unauthorized: the camera refused the user name or password"), 0u);
+
+  // The same nonce refused again is a refusal of the login, named once.
+  refuseNext = true;
+  device.queueRequest("get_setup.system.info");
+  device.queueRequest("get_setup.network.upnp");
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply(); }));
+  EXPECT_EQ(peer.requests().size(), 15u);
+  EXPECT_EQ(countLog("127.0.0.1 answered HTTP 401 Unauthorized: the camera refused the user name or password"), 1u);
+}
+
+// A device connects in its first pass whatever the tick (here 5,000 ms
+// after boot, with SecondsPerConnect 300); later tries are SecondsPerConnect
+// apart from the last one, also across the wrap of the tick.
+TEST_F(ControlChannel, FirstConnectAtOnceAndPacedFromTheLastTryAcrossTheWrap) {
+  instance().secondsPerConnect = 300;
+  for (uint32_t created : {5000u, 0xFFFFFFFFu - 1000u}) {
+    SCOPED_TRACE(created);
+    clock.setTickMs(created);
+    pixelproDevice fresh{4};
+    std::string xml = "<Device Number=\"4\" ipAddress=\"127.0.0.1\" Port=\"" + std::to_string(refusedPort()) + "\"/>";
+    ASSERT_TRUE(cameratest::configureWith(fresh, xml, false));
+    runPass(fresh, 0);
+    EXPECT_EQ(fresh.control().lastConnectAttempt(), created) << "the first pass connects";
+    ASSERT_TRUE(runUntil(fresh, [&] { return !fresh.control().isOpen(); }, 5000));
+    clock.advanceMs(299999);
+    runPass(fresh, 0);
+    EXPECT_EQ(fresh.control().lastConnectAttempt(), created);
+    ASSERT_TRUE(runUntil(fresh, [&] { return !fresh.control().isOpen(); }, 5000));
+    clock.advanceMs(1);
+    runPass(fresh, 0);
+    EXPECT_EQ(fresh.control().lastConnectAttempt(), created + 300000u) << "300 s after the last try, across the wrap too";
+    EXPECT_EQ(fresh.control().requests().size(), 10u) << "the queued queries wait, none is lost";
+  }
+
+  // The media session too: its first connect is at once once the queue is empty.
+  clock.setTickMs(5000);
+  fakeCamera camera;
+  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
+  configureFor(peer.port());
+  EXPECT_TRUE(waitFor([&] { return device.control().idle() && device.media().lastConnectAttempt() == 5000; }, 5000));
+}
+
+// A complete reply lets the next queued query connect at once, also when
+// the tick has just wrapped past 0 (the queries once waited SecondsPerConnect
+// there, from a connect time of 0).
+TEST_F(ControlChannel, QueuedQueriesGoOnAcrossTheWrapOfTheTick) {
+  clock.setTickMs(0xFFFFFFF0u);
+  fakeCamera camera;
+  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return device.control().requests().size() == 9 && !device.control().isOpen(); }));
+  clock.advanceMs(0x20);  // the tick is now 16
+  EXPECT_TRUE(waitFor([&] { return device.control().idle() && device.media().lastConnectAttempt() == 16; }));
+  EXPECT_EQ(peer.connections(), 12u);
 }
 
 }  // namespace

@@ -284,6 +284,29 @@ TEST_F(ControlTransport, RefusedStatusIsNamedOncePerControlSession) {
   }
 }
 
+// Each status code is named once per control session: a first refusal does
+// not hide a later one of another code (a 401 after a 404 or a 302 keeps its
+// advice); a restart names them all again.
+TEST_F(ControlTransport, EachRefusedCodeIsNamedOnce) {
+  cameratest::connectTo(device, "cam7");
+  const std::string advice = ": the camera refused the user name or password";
+  struct row {
+    std::vector<const char*> statusLines;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {{"HTTP/1.0 404 Not Found", "HTTP/1.0 401 Unauthorized", "HTTP/1.0 404 Not Found", "HTTP/1.0 401 Unauthorized"},
+       {"cam7 answered HTTP 404 Not Found", "cam7 answered HTTP 401 Unauthorized" + advice}},
+      {{"HTTP/1.0 302 Found", "HTTP/1.0 200 OK", "HTTP/1.0 401 Unauthorized"},
+       {"cam7 answered HTTP 302 Found", "cam7 answered HTTP 401 Unauthorized" + advice}},
+  };
+  for (const row& r : rows) {
+    device.restartControl();
+    testhost::recorder::get().clear();
+    for (const char* status : r.statusLines) feedReply(device, std::string(status) + "\r\n\r\n");
+    EXPECT_EQ(logLines(), r.lines);
+  }
+}
+
 TEST_F(ControlTransport, ReplyReplacesTheSectionWhole) {
   feedReply(device, head + "codec0=h264\r\nfps0=30\r\n");
   feedReply(device, head + "codec0=mjpeg\r\n");

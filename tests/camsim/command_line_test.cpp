@@ -24,7 +24,8 @@ TEST(CommandLine, OptionsReachTheFleetAndTheProgram) {
                    "family,aud+sei+no-sdp-sets,size-change", "--second-clip", "s.h264", "--setup",
                    "network.service:rtspport=8554", "--lenient", "--ports-file", "ports.txt",
                    "--camera-options", "cameras.txt", "--drain", "1.5",
-                   "--duration", "30"},
+                   "--duration", "30", "--session-timeout", "8", "--digest", "sha256-noqop=2", "--stale-every", "3=2",
+                   "--server-requests", "500=3"},
                   line),
             "");
   const camsim::FleetOptions& fleet = line.fleet;
@@ -53,6 +54,17 @@ TEST(CommandLine, OptionsReachTheFleetAndTheProgram) {
   EXPECT_EQ(line.cameraOptionsFile, "cameras.txt");
   EXPECT_DOUBLE_EQ(line.drain, 1.5);
   EXPECT_DOUBLE_EQ(line.duration, 30);
+  // Fleet-wide rules, overridden per camera field by field.
+  const camsim::CameraRules first = camsim::rulesFor(fleet.rules, 0), second = camsim::rulesFor(fleet.rules, 1),
+                            third = camsim::rulesFor(fleet.rules, 2);
+  EXPECT_EQ(first.sessionTimeoutS, 8);
+  EXPECT_EQ(first.digest, camsim::DigestMode::off);
+  EXPECT_EQ(second.sessionTimeoutS, 8);
+  EXPECT_EQ(second.digest, camsim::DigestMode::sha256NoQop);
+  EXPECT_EQ(second.staleEvery, 3);
+  EXPECT_EQ(second.serverRequestMs, 0);
+  EXPECT_EQ(third.serverRequestMs, 500);
+  EXPECT_EQ(third.staleEvery, 0);
 }
 
 TEST(CommandLine, MalformedOptionsAreRefusedWithTheirReason) {
@@ -72,6 +84,8 @@ TEST(CommandLine, MalformedOptionsAreRefusedWithTheirReason) {
       {{"--cameras", "1", "--bogus"}, "unknown option '--bogus'"},
       // A fault for a camera that does not run is a usage error, wherever --cameras stands.
       {{"--fault", "rtsp-401=3", "--cameras", "2"}, "--fault rtsp-401=3 names camera 3, but --cameras runs 2"},
+      {{"--cameras", "1", "--digest", "sha1"}, "unknown login 'sha1' (basic, md5, md5-noqop, sha256, sha256-noqop)"},
+      {{"--cameras", "1", "--session-timeout", "0"}, "--session-timeout needs a whole number from 1 to 86400000, not '0'"},
   };
   for (const row& r : rows) {
     camsim::CommandLine line;

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "support/message_digest.h"
+
 namespace camsim_test {
 namespace {
 
@@ -222,6 +224,89 @@ TEST(RtspTest, WrongCredentialsGet401WithBasicChallenge) {
   EXPECT_EQ(r.rfind("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n", 0), 0u) << r;
   EXPECT_NE(r.find("WWW-Authenticate: Basic"), std::string::npos);
   EXPECT_EQ(r.find("sprop-parameter-sets"), std::string::npos);
+}
+
+// The value of `name` in a WWW-Authenticate header of `response`.
+std::string challengeValue(const std::string& response, const std::string& name) {
+  const size_t at = response.find(name + "=\"");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 2;
+  return response.substr(start, response.find('"', start) - start);
+}
+
+// A Digest-only camera: Basic gets a challenge, a right answer is taken, a
+// wrong one refused with the same nonce; its session time-out is announced
+// and a playing session that says nothing for it is ended, while the
+// keep-alive form goes through the strict check.
+TEST(RtspTest, DigestOnlyCameraAndItsSessionTimeOut) {
+  camsim::FleetOptions options = fleetOptions();
+  options.audio = false;
+  camsim::CameraRules rules;
+  rules.digest = camsim::DigestMode::md5;
+  rules.sessionTimeoutS = 1;
+  options.rules.push_back(rules);
+  auto fleet = startFleet(options);
+  RtspWire wire(fleet->rtspPort(0));
+  wire.send(describeText(kUrl, goodCredentials()));
+  std::string r = wire.response();
+  ASSERT_EQ(r.rfind("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n", 0), 0u) << r;
+  EXPECT_EQ(r.find("Basic"), std::string::npos) << r;
+  const std::string nonce = challengeValue(r, "nonce"), opaque = challengeValue(r, "opaque");
+  ASSERT_FALSE(nonce.empty()) << r;
+
+  uint32_t count = 0;
+  auto answer = [&](const std::string& method, const std::string& uri, const std::string& password) {
+    char nc[16];
+    std::snprintf(nc, sizeof nc, "%08x", ++count);
+    const std::string ha1 = md5Hex("ADMIN:camsim:" + password), ha2 = md5Hex(method + ":" + uri);
+    return "Authorization: Digest username=\"ADMIN\", realm=\"camsim\", nonce=\"" + nonce + "\", uri=\"" + uri +
+           "\", response=\"" + md5Hex(ha1 + ":" + nonce + ":" + nc + ":c0ffee:auth:" + ha2) +
+           "\", algorithm=MD5, qop=auth, nc=" + nc + ", cnonce=\"c0ffee\", opaque=\"" + opaque + "\"\r\n\r\n";
+  };
+  const std::string describe = "DESCRIBE " + kUrl + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n";
+  wire.send(describe + answer("DESCRIBE", kUrl, "0000"));
+  r = wire.response();
+  EXPECT_EQ(r.rfind("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n", 0), 0u) << r;
+  EXPECT_EQ(challengeValue(r, "nonce"), nonce);
+  EXPECT_EQ(fleet->counters(0).digestRefusals, 1u);
+
+  wire.send("DESCRIBE " + kUrl + " RTSP/1.0\r\nCSeq: 3\r\nAccept: application/sdp\r\n" + answer("DESCRIBE", kUrl, "5813"));
+  r = wire.response();
+  ASSERT_EQ(r.rfind("RTSP/1.0 200 OK\r\nCSeq: 3\r\n", 0), 0u) << r;
+  wire.send("SETUP " + kUrl + "/track0 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" +
+            answer("SETUP", kUrl + "/track0", "5813"));
+  r = wire.response();
+  ASSERT_EQ(r.rfind("RTSP/1.0 200 OK\r\nCSeq: 4\r\n", 0), 0u) << r;
+  ASSERT_NE(r.find(";timeout=1\r\n"), std::string::npos) << r;
+  const size_t at = r.find("Session: ") + 9;
+  const std::string session = r.substr(at, r.find(';', at) - at);
+  wire.send("PLAY " + kUrl + " RTSP/1.0\r\nCSeq: 5\r\nSession: " + session + "\r\n" + answer("PLAY", kUrl, "5813"));
+  ASSERT_EQ(wire.response().rfind("RTSP/1.0 200 OK\r\nCSeq: 5\r\n", 0), 0u);
+
+  // A keep-alive within the time-out keeps the session; then silence ends it.
+  RtpPacket p;
+  const auto start = Clock::now();
+  bool keptAlive = false;
+  RtspWire::Next next = RtspWire::Next::Packet;
+  while (next == RtspWire::Next::Packet && Clock::now() - start < Millis(5000)) {
+    if (!keptAlive && Clock::now() - start > Millis(600)) {
+      wire.send("OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 6\r\nSession: " + session + "\r\n" + answer("OPTIONS", kUrl, "5813"));
+      keptAlive = true;
+    }
+    next = wire.packet(p);
+    if (next == RtspWire::Next::BadMagic) {  // the keep-alive's answer, between the frames
+      r = wire.response();
+      EXPECT_EQ(r.rfind("RTSP/1.0 200 OK\r\nCSeq: 6\r\n", 0), 0u) << r;
+      next = RtspWire::Next::Packet;
+    }
+  }
+  const auto lasted = Clock::now() - start;
+  EXPECT_NE(next, RtspWire::Next::Timeout);
+  EXPECT_GE(lasted, Millis(1500));
+  EXPECT_LT(lasted, Millis(4500));
+  EXPECT_EQ(fleet->counters(0).sessionTimeouts, 1u);
+  EXPECT_EQ(fleet->counters(0).keepAlives, 1u);
+  EXPECT_EQ(fleet->counters(0).badRtspRequests, 0u) << ::testing::PrintToString(fleet->counters(0).rejections);
 }
 
 // What a general-purpose client sends besides the plug-in's four requests.

@@ -116,6 +116,18 @@ TEST(StrictTest, RtspRequestsMustBeTheClientsFourInOrder) {
          return "GET_PARAMETER " + kUrl + " RTSP/1.0\r\nCSeq: 5\r\nSession: " + s + "\r\n" + auth;
        },
        3},
+      {"a keep-alive whose CSeq does not rise",
+       [&](const std::string& s) { return "OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + s + "\r\n" + auth; },
+       3},
+      {"a keep-alive without its session",
+       [&](const std::string&) { return "OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 5\r\n" + auth; }, 3},
+      {"a Digest answer for another target",
+       [&](const std::string&) {
+         return "DESCRIBE " + kUrl + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\nAuthorization: Digest "
+                "username=\"ADMIN\", realm=\"camsim\", nonce=\"n\", uri=\"rtsp://127.0.0.1/other\", "
+                "response=\"0123456789abcdef0123456789abcdef\"\r\n\r\n";
+       },
+       0},
   };
   uint64_t expected = 0;
   for (const Row& row : rows) {

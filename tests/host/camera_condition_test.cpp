@@ -50,6 +50,15 @@ TEST(CameraCondition, StateAndReasonFollowTheCausesThatMatter) {
       {"lost and back", {"+", "-", "+"}, cameraState::streaming, ""},
       {"lines that name no failure", {"connected", "changing state to receiving", "would block"}, cameraState::waiting,
        ""},
+      // Each refused code has its line: a 401 after a 404 or a 302 names the login.
+      {"not found, then the login refused",
+       {"answered HTTP 404 Not Found", "answered HTTP 401 Unauthorized: the camera refused the user name or password"},
+       cameraState::refusedCredentials, "HTTP 401 Unauthorized"},
+      {"a Digest answer refused on the media session",
+       {"answered HTTP 302 Found", "answered DESCRIBE with RTSP 401 Unauthorized"}, cameraState::refusedCredentials,
+       "RTSP 401 Unauthorized to DESCRIBE"},
+      {"odd keep-alive answers while streaming",
+       {"+", "keep-alive answered RTSP 400 Bad Request"}, cameraState::streaming, ""},
   };
   for (const history& row : rows) {
     SCOPED_TRACE(row.name);

@@ -15,6 +15,7 @@
 #include "testhost/driven_clock.h"
 #include "testhost/loopback.h"
 #include "testhost/recording_host.h"
+#include "support/message_digest.h"
 #include "hostdoc/plugin_instance.h"
 
 using namespace mediatest;
@@ -298,7 +299,7 @@ TEST_F(rtspSession, DescribeSplitOverSegmentsIsTakenOnlyWhenWhole) {
 
 // A refusal advances the session as a 200 does; its status is named once
 // per session, with the request it answered.
-TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOkAndIsNamedOncePerSession) {
+TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOkAndIsNamedOncePerSessionAndCode) {
   scriptedPeer peer;
   connect(peer);
   ASSERT_EQ(driver.nextRequest(peer), kDescribe);
@@ -310,7 +311,8 @@ TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOkAndIsNamedOncePerSession) 
   ASSERT_TRUE(driver.until([&] { return camera.session().transferCount() > 0; }));
   driver.pass();
   EXPECT_TRUE(hasLog("Cam answered DESCRIBE with RTSP 401 Unauthorized", 50));
-  EXPECT_EQ(countLog("Cam answered SETUP with RTSP 454 Session Not Found"), 0u);
+  // Another code is named too: a first refusal does not hide the next.
+  EXPECT_EQ(countLog("Cam answered SETUP with RTSP 454 Session Not Found"), 1u);
 
   // The next session names its own refusal.
   camera.resetStream(false);
@@ -505,6 +507,188 @@ TEST_F(rtspSession, SessionIdTooLongForTheRequestIsRefused) {
     return peer.closedByCamera();
   }));
   EXPECT_EQ(peer.takeRequest(), "");
+}
+
+
+// --- Keep-alive, messages between frames, Digest ---
+
+TEST_F(rtspResponses, SessionTimeoutOfTheVideoSetupIsBounded) {
+  struct row {
+    const char* session;
+    uint32_t seconds;
+  } rows[] = {
+      {"58D2E7A9;timeout=8", 8},         {"58D2E7A9", 60},
+      {"58D2E7A9;TimeOut=30", 30},       {"58D2E7A9;x=1;timeout=20", 20},
+      {"58D2E7A9;timeout=0", 5},         {"58D2E7A9;timeout=-5", 60},
+      {"58D2E7A9;timeout=", 60},         {"58D2E7A9;timeout=99999999999", 86400},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.session);
+    awaitResponse(true);
+    feedText(std::string("RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: ") + r.session + "\r\n\r\n");
+    EXPECT_EQ(camera.session().sessionId(), "58D2E7A9");
+    EXPECT_EQ(camera.session().timeoutSeconds(), r.seconds);
+  }
+}
+
+// What arrives between frames while playing: whole RTSP messages are
+// skipped, one that can never end within the buffer ends the session with
+// its line, anything else is a broken stream as before.
+TEST_F(rtspResponses, MessagesBetweenFramesAreSkippedOrEndTheSession) {
+  const bytes packet = audioPacket({7, 7});
+  const std::string frame(packet.begin(), packet.end());
+  struct row {
+    const char* name;
+    std::string between;
+    bool ends;
+    const char* log;
+  } rows[] = {
+      {"answer with a body", "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 4\r\n\r\n$abc", false, nullptr},
+      {"request of the server", "GET_PARAMETER rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 9\r\n\r\n", false, nullptr},
+      {"content length 2^31", "RTSP/1.0 200 OK\r\ncontent-length: 2147483648\r\n\r\n", true,
+       "Cam RTSP message between frames exceeds the transfer buffer"},
+      {"no blank line for 64 KiB", "RTSP/1.0 200 OK\r\n" + std::string(70000, 'h'), true,
+       "Cam RTSP message between frames exceeds the transfer buffer"},
+      {"not a message", "RTSQ/1.0 200 OK\r\n\r\n", true, "Cam received invalid RTP packet"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    camera.resetStream(false);
+    camera.TEST_assumePlaying("58D2E7A9");
+    testhost::recorder::get().clear();
+    // Cut into two pieces inside the message: a part waits for the rest.
+    const std::string all = frame + r.between + frame;
+    const size_t cut = frame.size() + 3;
+    feedText(all.substr(0, cut));
+    EXPECT_TRUE(camera.session().playDone());
+    feedText(all.substr(cut));
+    EXPECT_EQ(!camera.session().playDone(), r.ends);
+    if (r.log) {
+      EXPECT_TRUE(hasLog(r.log, 50));
+    } else {
+      EXPECT_EQ(records(2).size(), 2u);
+      EXPECT_EQ(camera.session().transferCount(), 0u);
+    }
+  }
+}
+
+// The value of `name` in a Digest Authorization header of `request`, quotes removed.
+std::string digestParameter(const std::string& request, const std::string& name) {
+  const size_t at = request.find(" " + name + "=");
+  if (at == std::string::npos) return "";
+  size_t start = at + name.size() + 2;
+  const bool quotedValue = request[start] == '"';
+  if (quotedValue) ++start;
+  const size_t end = request.find_first_of(quotedValue ? "\"" : ",\r", start);
+  return request.substr(start, end - start);
+}
+
+std::string expectedMd5Response(const std::string& request, const std::string& method, const std::string& nonce) {
+  const std::string ha1 = md5Hex("ADMIN:cam:5813");
+  const std::string ha2 = md5Hex(method + ":" + digestParameter(request, "uri"));
+  return md5Hex(ha1 + ":" + nonce + ":" + digestParameter(request, "nc") + ":" + digestParameter(request, "cnonce") +
+                ":auth:" + ha2);
+}
+
+TEST_F(rtspSession, KeepAliveEveryHalfTimeoutWhileFramesAndAnswersInterleave) {
+  scriptedPeer peer;
+  connect(peer);
+  ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+  peer.send(describeOk());
+  ASSERT_EQ(driver.nextRequest(peer), kSetupVideo);
+  peer.send("RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 58D2E7A9;timeout=8\r\n\r\n");
+  ASSERT_EQ(driver.nextRequest(peer), kPlay);
+  peer.send(kPlayOk);
+  ASSERT_TRUE(driver.until([&] { return camera.session().playDone(); }));
+
+  const std::string keepAlive =
+      "OPTIONS rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: 5\r\nSession: 58D2E7A9\r\n"
+      "Authorization: Basic QURNSU46NTgxMw==\r\n\r\n";
+  clock.advanceMs(3999);
+  EXPECT_EQ(driver.nextRequest(peer, 100), "");
+  clock.advanceMs(1);
+  EXPECT_EQ(driver.nextRequest(peer), keepAlive);
+  EXPECT_EQ(driver.nextRequest(peer, 100), "") << "one keep-alive per half time-out";
+
+  // The answer and a request of the server arrive between frames, cut across segments.
+  const bytes packet = audioPacket({5});
+  const std::string frame(packet.begin(), packet.end());
+  const std::string stream = frame + "RTSP/1.0 200 OK\r\nCSeq: 5\r\nPublic: OPTIONS\r\n\r\n" + frame +
+                             "SET_PARAMETER rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 2\r\n\r\nx\n" + frame;
+  for (size_t at = 0; at < stream.size(); at += 17) {
+    peer.send(stream.substr(at, 17));
+    driver.pass(1);
+  }
+  ASSERT_TRUE(driver.until([&] { return records(2).size() == 3; })) << ::testing::PrintToString(testhost::recorder::get().logLines());
+  EXPECT_TRUE(camera.hasSocket());
+
+  // Odd answers and none at all leave the session running; the odd one is named once.
+  clock.advanceMs(4000);
+  std::string second = driver.nextRequest(peer);
+  EXPECT_NE(second.find("CSeq: 6\r\n"), std::string::npos) << second;
+  peer.send("RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\n\r\n");
+  clock.advanceMs(4000);
+  EXPECT_NE(driver.nextRequest(peer).find("CSeq: 7\r\n"), std::string::npos);
+  peer.send("RTSP/1.0 400 Bad Request\r\nCSeq: 6\r\n\r\n");
+  ASSERT_TRUE(driver.until([&] { return countLog("Cam keep-alive answered RTSP 400 Bad Request") == 1; }));
+  peer.send(frame);
+  ASSERT_TRUE(driver.until([&] { return records(2).size() == 4; }));
+  clock.advanceMs(4000);
+  EXPECT_NE(driver.nextRequest(peer).find("CSeq: 8\r\n"), std::string::npos);
+  EXPECT_TRUE(camera.hasSocket());
+  EXPECT_EQ(countLog("Cam keep-alive answered RTSP 400 Bad Request"), 1u);
+
+  // A 401 with a Digest challenge to a keep-alive is answered at once.
+  peer.send("RTSP/1.0 401 Unauthorized\r\nCSeq: 8\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"k2\", qop=auth\r\n\r\n");
+  const std::string answered = driver.nextRequest(peer);
+  EXPECT_EQ(answered.rfind("OPTIONS rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: 9\r\nSession: 58D2E7A9\r\n"
+                           "Authorization: Digest username=\"ADMIN\", realm=\"cam\", nonce=\"k2\", ",
+                           0),
+            0u)
+      << answered;
+  EXPECT_EQ(digestParameter(answered, "response"), expectedMd5Response(answered, "OPTIONS", "k2"));
+}
+
+// The first request goes with Basic; a Digest challenge sends it again with
+// the answer, a stale nonce is renewed without a line, and the same nonce
+// refused again is named as any refusal.
+TEST_F(rtspSession, DigestChallengeIsAnsweredAndARepeatedOneIsARefusal) {
+  scriptedPeer peer;
+  connect(peer);
+  ASSERT_EQ(driver.nextRequest(peer), kDescribe);
+  peer.send(withBody("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+                     "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\", opaque=\"op\"\r\n",
+                     "denied"));
+  const std::string first = driver.nextRequest(peer);
+  EXPECT_EQ(first.rfind("DESCRIBE rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n"
+                        "Authorization: Digest username=\"ADMIN\", realm=\"cam\", nonce=\"n1\", "
+                        "uri=\"rtsp://127.0.0.1/gnz_media/main\", response=\"",
+                        0),
+            0u)
+      << first;
+  EXPECT_EQ(digestParameter(first, "response"), expectedMd5Response(first, "DESCRIBE", "n1"));
+  EXPECT_EQ(digestParameter(first, "opaque"), "op");
+  EXPECT_EQ(digestParameter(first, "nc"), "00000001");
+
+  peer.send("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n2\", "
+            "qop=\"auth\", stale=true\r\n\r\n");
+  const std::string renewed = driver.nextRequest(peer);
+  EXPECT_NE(renewed.find("CSeq: 3\r\n"), std::string::npos) << renewed;
+  EXPECT_EQ(digestParameter(renewed, "nonce"), "n2");
+  EXPECT_EQ(digestParameter(renewed, "response"), expectedMd5Response(renewed, "DESCRIBE", "n2"));
+  peer.send(describeOk());
+  const std::string setup = driver.nextRequest(peer);
+  EXPECT_EQ(setup.rfind("SETUP rtsp://127.0.0.1/gnz_media/main/track0 RTSP/1.0\r\nCSeq: 4\r\n", 0), 0u) << setup;
+  EXPECT_EQ(digestParameter(setup, "nc"), "00000002");
+  EXPECT_EQ(digestParameter(setup, "uri"), "rtsp://127.0.0.1/gnz_media/main/track0");
+  EXPECT_EQ(digestParameter(setup, "response"), expectedMd5Response(setup, "SETUP", "n2"));
+  EXPECT_EQ(countLog("Cam answered DESCRIBE with RTSP 401 Unauthorized"), 0u);
+
+  const std::string refusal =
+      "RTSP/1.0 401 Unauthorized\r\nCSeq: 4\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n2\", qop=auth\r\n\r\n";
+  peer.send(refusal);
+  ASSERT_TRUE(driver.until([&] { return countLog("Cam answered SETUP with RTSP 401 Unauthorized") == 1; }));
+  EXPECT_EQ(driver.nextRequest(peer, 100), "") << "a refused answer is not sent again";
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ SETUP picks how the pictures are made and packetized:
            the in-band scene with the payloader aggregating the delimiter,
            parameter sets and SEI of a picture into one STAP-A
            (aggregate-mode=zero-latency)
+  digest   the typical scene behind a Digest login (MD5) of user ADMIN,
+           password 5813: a request without a Digest answer gets 401
 
 Every set-up but undelimited begins each picture with an access unit delimiter, as
 x264enc does by default (aud=true); x264enc sends SPS, PPS and an SEI in-band
@@ -48,6 +50,7 @@ VIDEO = {
     "audio": ("ball", 640, 360, 1500, "", 1400, 0, True, "none"),
     "undelimited": ("ball", 640, 360, 1500, "", 1400, 0, False, "none"),
     "aggregate": ("ball", 640, 360, 1500, "", 1400, 1, True, "zero-latency"),
+    "digest": ("ball", 640, 360, 1500, "", 1400, 0, True, "none"),
 }
 
 
@@ -73,7 +76,8 @@ def main():
         import gi
         gi.require_version("Gst", "1.0")
         gi.require_version("GstRtspServer", "1.0")
-        from gi.repository import GLib, Gst, GstRtspServer
+        gi.require_version("GstRtsp", "1.0")
+        from gi.repository import GLib, Gst, GstRtsp, GstRtspServer
     except (ImportError, ValueError) as error:
         print("serve.py: %s" % error, file=sys.stderr)
         return 77
@@ -150,6 +154,19 @@ def main():
             if payloader is not None:
                 payloader.get_static_pad("src").add_probe(
                     Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST | Gst.PadProbeType.EVENT_DOWNSTREAM, count, kind)
+
+    if setup == "digest":
+        # Digest only: the server answers a Basic login, or none, with a
+        # Digest challenge and takes only the answer to it.
+        auth = GstRtspServer.RTSPAuth()
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "camera-user")
+        auth.add_digest("ADMIN", "5813", token)
+        server.set_auth(auth)
+        role = Gst.Structure.new_from_string(
+            "camera-user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")
+        factory.add_role_from_structure(role)
 
     factory.connect("media-configure", configure)
     server.get_mount_points().add_factory("/gnz_media/main", factory)

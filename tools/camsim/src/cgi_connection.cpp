@@ -90,14 +90,31 @@ void CgiConnection::onData(int64_t now) {
   answer(head, now);
 }
 
+bool CgiConnection::digestLoggedIn(const std::string& head, const RequestHead& line) {
+  Fleet::Shared& shared = loop_.shared();
+  const std::string authorization = headerValue(head, "Authorization");
+  const bool answered = authorization.compare(0, 7, "Digest ") == 0;
+  bool stale = false;
+  if (answered && cam_.cgiDigest.check(cam_.rules.digest, cam_.rules.staleEvery, authorization, line.method,
+                                       line.target, shared.options.username, shared.options.password, stale)) {
+    return true;
+  }
+  if (answered && !stale) cam_.digestRefusals.fetch_add(1, std::memory_order_relaxed);
+  append("HTTP/1.0 401 Unauthorized\r\n" + cam_.cgiDigest.challengeHeader(cam_.rules.digest, stale, !answered) +
+         "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n");
+  return false;
+}
+
 void CgiConnection::answer(const std::string& head, int64_t now) {
   Fleet::Shared& shared = loop_.shared();
   RequestHead line;
   std::string command;
   if (!parseRequestLine(head, line) || line.method != "GET") {
     append(status(400, "Bad Request"));
-  } else if (!basicAuthorized(head, shared.credentials)) {
+  } else if (cam_.rules.digest == DigestMode::off && !basicAuthorized(head, shared.credentials)) {
     append(status(401, "Unauthorized"));
+  } else if (cam_.rules.digest != DigestMode::off && !digestLoggedIn(head, line)) {
+    // The 401 and its challenge are appended.
   } else if (!commandOf(line.target, command)) {
     append(status(404, "Not Found"));
   } else {

@@ -4,6 +4,7 @@
 
 #include "camsim/fleet.h"
 #include "connection.h"
+#include "message_text.h"
 
 namespace camsim {
 
@@ -18,6 +19,8 @@ class CgiConnection : public Connection {
  private:
   void answer(const std::string& head, int64_t now);
   void answerGarbage(int64_t now);
+  // A Digest-only camera's login: false with the 401 and its challenge appended.
+  bool digestLoggedIn(const std::string& head, const RequestHead& line);
   static std::string keepInstallMode(const Setup& setup);
 
   bool done_ = false;  // the request has been taken; later bytes are ignored

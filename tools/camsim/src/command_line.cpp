@@ -109,6 +109,37 @@ bool takeValued(const std::string& arg, const std::string& text, CommandLine& re
       return false;
     }
     options.setupOverrides[text.substr(0, colon)][text.substr(colon + 1, eq - colon - 1)] = text.substr(eq + 1);
+  } else if (arg == "--session-timeout" || arg == "--digest" || arg == "--stale-every" ||
+             arg == "--server-requests") {
+    // VALUE[=CAMERA]: for one camera (its number), or for every camera.
+    const size_t eq = text.find('=');
+    int camera = -1;
+    if (eq != std::string::npos) {
+      if (!parseInt(arg, text.substr(eq + 1), 1, 4096, whole, problem)) return false;
+      camera = static_cast<int>(whole) - 1;
+    }
+    CameraRules* rule = nullptr;
+    for (CameraRules& existing : options.rules) {
+      if (existing.camera == camera) rule = &existing;
+    }
+    if (rule == nullptr) {
+      options.rules.push_back(CameraRules());
+      rule = &options.rules.back();
+      rule->camera = camera;
+    }
+    const std::string value = text.substr(0, eq);
+    if (arg == "--digest") {
+      if (!parseDigestMode(value, rule->digest)) {
+        problem = "unknown login '" + value + "' (basic, md5, md5-noqop, sha256, sha256-noqop)";
+        return false;
+      }
+    } else {
+      if (!parseInt(arg, value, 1, 86'400'000, whole, problem)) return false;
+      int& field = arg == "--session-timeout" ? rule->sessionTimeoutS
+                   : arg == "--stale-every"   ? rule->staleEvery
+                                              : rule->serverRequestMs;
+      field = static_cast<int>(whole);
+    }
   } else if (arg == "--ports-file") {
     result.portsFile = text;
   } else if (arg == "--camera-options") {
@@ -125,7 +156,8 @@ bool takesValue(const std::string& arg) {
   static const char* const valued[] = {"--cameras", "--clip",         "--fps",         "--user",   "--password",
                                        "--model",   "--motion-period", "--alarm-period", "--fault", "--fault-after",
                                        "--packetization", "--framing", "--second-clip", "--setup",  "--ports-file",
-                                       "--drain",   "--duration", "--camera-options"};
+                                       "--drain",   "--duration", "--camera-options",
+                                       "--session-timeout", "--digest", "--stale-every", "--server-requests"};
   for (const char* name : valued) {
     if (arg == name) return true;
   }

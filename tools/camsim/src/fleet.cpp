@@ -27,6 +27,39 @@ std::string gLastRejection;
 
 uint64_t rejectedRequests() { return gRejected.load(); }
 
+bool parseDigestMode(const std::string& name, DigestMode& out) {
+  static const struct {
+    const char* name;
+    DigestMode mode;
+  } names[] = {{"basic", DigestMode::off},
+               {"md5", DigestMode::md5},
+               {"md5-noqop", DigestMode::md5NoQop},
+               {"sha256", DigestMode::sha256},
+               {"sha256-noqop", DigestMode::sha256NoQop}};
+  for (const auto& entry : names) {
+    if (name == entry.name) {
+      out = entry.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+CameraRules rulesFor(const std::vector<CameraRules>& rules, int index) {
+  CameraRules merged;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const CameraRules& rule : rules) {
+      if (pass == 0 ? rule.camera >= 0 : rule.camera != index) continue;
+      if (rule.sessionTimeoutS > 0) merged.sessionTimeoutS = rule.sessionTimeoutS;
+      if (rule.digest != DigestMode::off) merged.digest = rule.digest;
+      if (rule.staleEvery > 0) merged.staleEvery = rule.staleEvery;
+      if (rule.serverRequestMs > 0) merged.serverRequestMs = rule.serverRequestMs;
+    }
+  }
+  merged.camera = index;
+  return merged;
+}
+
 std::string lastRejection() {
   std::lock_guard<std::mutex> lock(gLastRejectionMu);
   return gLastRejection;
@@ -135,6 +168,7 @@ bool Fleet::start() {
       }
       if (!loadClip(options_.secondClipPath, shared->secondClip, error_)) return false;
     }
+    cam->rules = rulesFor(options_.rules, i);
     shared->cams.push_back(std::move(cam));
   }
   for (const FaultRule& r : options_.faults) {
@@ -235,6 +269,9 @@ CameraCounters Fleet::counters(int camera) const {
   c.skippedFrames = cam.skippedFrames.load();
   c.badCgiRequests = cam.badCgiRequests.load();
   c.badRtspRequests = cam.badRtspRequests.load();
+  c.sessionTimeouts = cam.sessionTimeouts.load();
+  c.keepAlives = cam.keepAlives.load();
+  c.digestRefusals = cam.digestRefusals.load();
   std::lock_guard<std::mutex> lock(shared_->mu);
   c.outOper = cam.outOper;
   c.rejections = cam.rejections;

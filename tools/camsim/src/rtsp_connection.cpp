@@ -66,6 +66,7 @@ void RtspConnection::onData(int64_t now) {
       size_t len = (static_cast<uint8_t>(in_[2]) << 8) | static_cast<uint8_t>(in_[3]);
       if (in_.size() < 4 + len) return;
       in_.erase(0, 4 + len);
+      lastClientNs_ = now;
       continue;
     }
     size_t end = in_.find("\r\n\r\n");
@@ -88,7 +89,7 @@ void RtspConnection::reply(int status, const std::string& cseq, const std::strin
   std::string r = "RTSP/1.0 " + std::to_string(status) + " " + rtspReason(status) + "\r\n";
   if (!cseq.empty()) r += "CSeq: " + cseq + "\r\n";
   r += "Server: camsim\r\n";
-  if (status == 401) r += "WWW-Authenticate: Basic realm=\"camsim\"\r\n";
+  if (status == 401 && cam_.rules.digest == DigestMode::off) r += "WWW-Authenticate: Basic realm=\"camsim\"\r\n";
   r += headers;
   if (!body.empty()) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += "\r\n";
@@ -102,8 +103,11 @@ void RtspConnection::handle(const std::string& head, const std::string& raw, int
 
   RequestHead line;
   std::string cseq = headerValue(head, "CSeq");
+  lastClientNs_ = now;
+  if (streaming_) cam_.keepAlives.fetch_add(1, std::memory_order_relaxed);
+  const RtspWire before = wire_;
   if (!shared.options.lenient) {
-    std::string why = checkRtspRequest(raw, step_, sessionId_);
+    std::string why = checkRtspRequest(raw, wire_, sessionId_);
     if (!why.empty()) {
       countRejection(shared, cam_, true, why, raw);
       reply(400, cseq, "");
@@ -114,9 +118,13 @@ void RtspConnection::handle(const std::string& head, const std::string& raw, int
   FaultSet faults = cam_.faultSet();
   if (!parseRequestLine(head, line)) {
     reply(400, cseq, "");
-  } else if (faults.has(Fault::RtspUnauthorized) ||
-             (line.method != "OPTIONS" && !basicAuthorized(head, shared.credentials))) {
+  } else if (faults.has(Fault::RtspUnauthorized)) {
     reply(401, cseq, "");
+  } else if (!loggedIn(head, line, cseq)) {
+    // The request is to come again with the answer: the wire stays where it was.
+    const bool challenged = wire_.challenged;
+    wire_ = before;
+    wire_.challenged = challenged;
   } else if (line.method == "OPTIONS") {
     reply(200, cseq, kPublic);
   } else if (line.method == "DESCRIBE") {
@@ -154,6 +162,27 @@ void RtspConnection::handle(const std::string& head, const std::string& raw, int
     reply(501, cseq, kPublic);
   }
   flush(now);
+}
+
+bool RtspConnection::loggedIn(const std::string& head, const RequestHead& line, const std::string& cseq) {
+  Fleet::Shared& shared = loop_.shared();
+  const DigestMode mode = cam_.rules.digest;
+  if (mode == DigestMode::off) {
+    if (line.method == "OPTIONS" || basicAuthorized(head, shared.credentials)) return true;
+    reply(401, cseq, "");
+    return false;
+  }
+  const std::string authorization = headerValue(head, "Authorization");
+  const bool answered = authorization.compare(0, 7, "Digest ") == 0;
+  bool stale = false;
+  if (answered && digest_.check(mode, cam_.rules.staleEvery, authorization, line.method, line.target,
+                                shared.options.username, shared.options.password, stale)) {
+    return true;
+  }
+  if (answered && !stale) cam_.digestRefusals.fetch_add(1, std::memory_order_relaxed);
+  wire_.challenged = true;
+  reply(401, cseq, digest_.challengeHeader(mode, stale, !answered));
+  return false;
 }
 
 void RtspConnection::describe(const std::string& url, const std::string& cseq) {
@@ -214,7 +243,7 @@ void RtspConnection::setup(const std::string& head, const std::string& url, cons
   reply(200, cseq,
         "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(stream.channel) + "-" +
             std::to_string(rtcp) + ";ssrc=" + hex8(stream.ssrc) + "\r\nSession: " + sessionId_ +
-            ";timeout=60\r\n");
+            ";timeout=" + std::to_string(cam_.rules.sessionTimeoutS > 0 ? cam_.rules.sessionTimeoutS : 60) + "\r\n");
 }
 
 void RtspConnection::play(const std::string& head, const std::string& url, const std::string& cseq,
@@ -252,6 +281,8 @@ void RtspConnection::startStreaming(int64_t now) {
   resized_ = newSetsDue_ = false;
   nextVideo_ = now;
   nextAudio_ = now;
+  lastClientNs_ = now;
+  nextServerRequest_ = now + static_cast<int64_t>(cam_.rules.serverRequestMs) * 1'000'000;
   sendDue(now);
 }
 
@@ -267,6 +298,21 @@ void RtspConnection::timer(TimerKind kind, int64_t now) {
 
 void RtspConnection::sendDue(int64_t now) {
   if (!streaming_ || closed() || loop_.shared().draining.load(std::memory_order_relaxed)) return;
+  const CameraRules& rules = cam_.rules;
+  if (rules.sessionTimeoutS > 0 && now - lastClientNs_ > static_cast<int64_t>(rules.sessionTimeoutS) * 1'000'000'000) {
+    // As a camera does: a session that said nothing for its time-out is over.
+    cam_.sessionTimeouts.fetch_add(1, std::memory_order_relaxed);
+    streaming_ = false;
+    close();
+    return;
+  }
+  if (rules.serverRequestMs > 0 && now >= nextServerRequest_) {
+    nextServerRequest_ = now + static_cast<int64_t>(rules.serverRequestMs) * 1'000'000;
+    const std::string body = "camsim: ping\r\n";
+    append("SET_PARAMETER rtsp://127.0.0.1/gnz_media/main RTSP/1.0\r\nCSeq: " + std::to_string(++serverCSeq_) +
+           "\r\nSession: " + sessionId_ + "\r\nContent-Type: text/parameters\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
   if (now - nextVideo_ > kResyncNs) nextVideo_ = now;
   while (streaming_ && !closed() && nextVideo_ <= now) {
     sendVideo(now);

@@ -5,6 +5,9 @@
 
 #include "camsim/faults.h"
 #include "connection.h"
+#include "digest_server.h"
+#include "message_text.h"
+#include "rtsp_protocol.h"
 #include "rtp_packetizer.h"
 #include "wire_check.h"
 
@@ -39,7 +42,15 @@ class RtspConnection : public Connection {
   bool faultFires(FaultSet faults, Fault f);
   CameraEvents eventsAt(int64_t now) const;
 
-  RtspStep step_ = RtspStep::Describe;  // the request a strict fleet expects next
+  // False with a 401 (and its challenge) appended when the request does not
+  // carry the login the camera takes.
+  bool loggedIn(const std::string& head, const RequestHead& line, const std::string& cseq);
+
+  RtspWire wire_;             // the request a strict fleet expects next
+  DigestServer digest_;       // this connection's Digest login (Digest-only cameras)
+  int64_t lastClientNs_ = 0;  // last request or RTCP packet of the client
+  int64_t nextServerRequest_ = 0;  // when the next SET_PARAMETER between frames is due
+  uint32_t serverCSeq_ = 0;   // CSeq of the server's own requests
   bool stalled_ = false;      // a stall fault hit: nothing is answered any more
   std::string sessionId_;     // empty until the first SETUP
   bool videoSetUp_ = false;

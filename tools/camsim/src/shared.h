@@ -2,6 +2,7 @@
 #pragma once
 
 #include "camsim/fleet.h"
+#include "digest_server.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,10 @@ struct CameraState {
   std::atomic<uint64_t> skippedFrames{0};
   std::atomic<uint64_t> badCgiRequests{0};
   std::atomic<uint64_t> badRtspRequests{0};
+  std::atomic<uint64_t> sessionTimeouts{0};
+  std::atomic<uint64_t> keepAlives{0};
+  std::atomic<uint64_t> digestRefusals{0};
+  CameraRules rules;  // fixed after Fleet::start
 
   // Guarded by Fleet::Shared::mu.
   std::deque<std::string> cgiLog;
@@ -46,6 +51,8 @@ struct CameraState {
   Setup setup;
   std::vector<std::string> outOper;
   std::vector<std::string> rejections;  // the first kRejectionLimit reasons
+
+  DigestServer cgiDigest;  // the CGI endpoint's login (I/O thread only)
 
   FaultSet faultSet() const { return FaultSet(faults.load(std::memory_order_relaxed)); }
 };

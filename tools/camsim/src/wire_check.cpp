@@ -1,6 +1,8 @@
 #include "wire_check.h"
 
 #include <cctype>
+#include <cstdlib>
+#include <regex>
 
 namespace camsim {
 
@@ -32,14 +34,31 @@ bool isBase64(const std::string& s) {
   return true;
 }
 
-// "Authorization: Basic <Base64>\r\n\r\n" at pos and nothing after it.
-std::string checkAuthorizationTail(const std::string& text, size_t pos) {
-  static const std::string kAuth = "Authorization: Basic ";
-  if (!startsWith(text, pos, kAuth)) return "expected \"Authorization: Basic \" as the last header";
+// The Digest answer the plug-in sends, for request target `uri`.
+bool isDigestAnswer(const std::string& value, const std::string& uri) {
+  static const std::regex form(
+      "Digest username=\"(?:[^\"\\\\]|\\\\.)*\", realm=\"(?:[^\"\\\\]|\\\\.)*\", "
+      "nonce=\"(?:[^\"\\\\]|\\\\.)*\", uri=\"([^\"]*)\", response=\"(?:[0-9a-f]{32}|[0-9a-f]{64})\""
+      "(?:, algorithm=(?:MD5|SHA-256)(?:-sess)?)?(?:, qop=auth, nc=[0-9a-f]{8}, cnonce=\"[^\"]*\")?"
+      "(?:, opaque=\"(?:[^\"\\\\]|\\\\.)*\")?");
+  std::smatch match;
+  return std::regex_match(value, match, form) && match[1] == uri;
+}
+
+// "Authorization: Basic <Base64>\r\n\r\n", or the Digest answer for `uri`,
+// at pos and nothing after it.
+std::string checkAuthorizationTail(const std::string& text, size_t pos, const std::string& uri) {
+  static const std::string kAuth = "Authorization: ";
+  if (!startsWith(text, pos, kAuth)) return "expected \"Authorization: \" as the last header";
   size_t start = pos + kAuth.size();
   size_t end = text.find("\r\n", start);
-  if (end == std::string::npos || !isBase64(text.substr(start, end - start)))
-    return "the credentials are not one Base64 text";
+  if (end == std::string::npos) return "the Authorization line does not end";
+  const std::string value = text.substr(start, end - start);
+  if (value.compare(0, 6, "Basic ") == 0) {
+    if (!isBase64(value.substr(6))) return "the credentials are not one Base64 text";
+  } else if (!isDigestAnswer(value, uri)) {
+    return "the Authorization is neither Basic nor a Digest answer for " + uri;
+  }
   if (text.compare(end, std::string::npos, "\r\n\r\n") != 0)
     return "a header line or body follows Authorization";
   return {};
@@ -103,29 +122,29 @@ std::string checkCgiRequest(const std::string& head, const Setup& setup) {
   size_t space = head.find(' ', command);
   if (space == std::string::npos || space > lineEnd || !startsWith(head, space, kVersion))
     return "the request line does not end in \" HTTP/1.0\"";
-  std::string why = checkAuthorizationTail(head, space + kVersion.size());
+  std::string why = checkAuthorizationTail(head, space + kVersion.size(), head.substr(4, space - 4));
   if (!why.empty()) return why;
   return checkCommand(head.substr(command, space - command), setup);
 }
 
-std::string checkRtspRequest(const std::string& raw, RtspStep& step, const std::string& sessionId) {
-  // "<METHOD> rtsp://<host>/gnz_media/main[/trackN] RTSP/1.0\r\n" + fixed headers.
+std::string checkRtspRequest(const std::string& raw, RtspWire& wire, const std::string& sessionId) {
+  // "<METHOD> rtsp://<host>/gnz_media/main[/trackN] RTSP/1.0\r\nCSeq: N\r\n" + fixed headers.
   struct Form {
     const char* method;
     const char* track;
-    const char* headers;  // after the request line, before Session and Authorization
+    uint32_t cseq;        // the family's CSeq; 0: any above the last
+    const char* headers;  // after CSeq, before Session and Authorization
     bool session;
   };
-  static const Form kDescribe = {"DESCRIBE", "", "CSeq: 1\r\nAccept: application/sdp\r\n", false};
-  static const Form kVideo = {"SETUP", "/track0", "CSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n",
-                              false};
-  static const Form kAudio = {"SETUP", "/track1", "CSeq: 3\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n",
-                              true};
-  static const Form kPlay = {"PLAY", "", "CSeq: 4\r\n", true};
+  static const Form kDescribe = {"DESCRIBE", "", 1, "Accept: application/sdp\r\n", false};
+  static const Form kVideo = {"SETUP", "/track0", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", false};
+  static const Form kAudio = {"SETUP", "/track1", 3, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n", true};
+  static const Form kPlay = {"PLAY", "", 4, "", true};
+  static const Form kKeepAlive = {"OPTIONS", "", 0, "", true};
 
   const Form* form = nullptr;
-  RtspStep next = step;
-  switch (step) {
+  RtspStep next = wire.step;
+  switch (wire.step) {
     case RtspStep::Describe: form = &kDescribe; next = RtspStep::SetupVideo; break;
     case RtspStep::SetupVideo: form = &kVideo; next = RtspStep::SetupAudioOrPlay; break;
     case RtspStep::SetupAudioOrPlay:
@@ -138,7 +157,10 @@ std::string checkRtspRequest(const std::string& raw, RtspStep& step, const std::
       }
       break;
     case RtspStep::Play: form = &kPlay; next = RtspStep::Done; break;
-    case RtspStep::Done: return "a request after PLAY";
+    case RtspStep::Done:
+      if (!startsWith(raw, 0, "OPTIONS ")) return "a request after PLAY other than the OPTIONS keep-alive";
+      form = &kKeepAlive;
+      break;
   }
 
   std::string method = std::string(form->method) + " rtsp://";
@@ -146,19 +168,36 @@ std::string checkRtspRequest(const std::string& raw, RtspStep& step, const std::
   size_t host = method.size();
   size_t end = hostEnd(raw, host);
   if (end == host) return "no host in the URL";
-  std::string rest = std::string("/gnz_media/main") + form->track + " RTSP/1.0\r\n" + form->headers;
-  if (!startsWith(raw, end, rest))
-    return std::string("the ") + form->method + " request differs from \"" + method + "<host>" + rest + "\"";
-  size_t pos = end + rest.size();
-  if (form->session) {
-    std::string line = "Session: " + sessionId + "\r\n";
-    if (sessionId.empty() || !startsWith(raw, pos, line))
-      return std::string("the ") + form->method + " request does not carry \"Session: " + sessionId + "\"";
-    pos += line.size();
+  const std::string url = raw.substr(std::string(form->method).size() + 1, end - std::string(form->method).size() - 1) +
+                          "/gnz_media/main" + form->track;
+  std::string line = std::string("/gnz_media/main") + form->track + " RTSP/1.0\r\nCSeq: ";
+  if (!startsWith(raw, end, line))
+    return std::string("the ") + form->method + " request line differs from \"" + method + "<host>" + line + "\"";
+  size_t pos = end + line.size();
+  size_t digits = pos;
+  while (digits < raw.size() && std::isdigit(static_cast<unsigned char>(raw[digits]))) ++digits;
+  if (digits == pos || digits - pos > 9) return std::string("the ") + form->method + " request has no CSeq number";
+  const auto cseq = static_cast<uint32_t>(std::strtoul(raw.substr(pos, digits - pos).c_str(), nullptr, 10));
+  const bool free = form->cseq == 0 || wire.challenged;
+  if (free ? cseq <= wire.lastCSeq : cseq != form->cseq) {
+    return std::string("the ") + form->method + " request has CSeq " + std::to_string(cseq) +
+           (free ? ", not above " + std::to_string(wire.lastCSeq) : ", not " + std::to_string(form->cseq));
   }
-  std::string why = checkAuthorizationTail(raw, pos);
+  pos = digits;
+  std::string rest = std::string("\r\n") + form->headers;
+  if (!startsWith(raw, pos, rest))
+    return std::string("the ") + form->method + " request's headers differ from \"" + rest + "\"";
+  pos += rest.size();
+  if (form->session) {
+    std::string sessionLine = "Session: " + sessionId + "\r\n";
+    if (sessionId.empty() || !startsWith(raw, pos, sessionLine))
+      return std::string("the ") + form->method + " request does not carry \"Session: " + sessionId + "\"";
+    pos += sessionLine.size();
+  }
+  std::string why = checkAuthorizationTail(raw, pos, url);
   if (!why.empty()) return std::string(form->method) + ": " + why;
-  step = next;
+  wire.step = next;
+  wire.lastCSeq = cseq;
   return {};
 }
 

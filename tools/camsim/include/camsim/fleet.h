@@ -63,6 +63,31 @@ bool parseFraming(const std::string& text, Framing& out);
 // The names of a framing joined by "+", "family" when nothing is added.
 std::string framingName(const Framing& framing);
 
+// How a camera logs clients in: Basic (the family's way) or Digest only.
+enum class DigestMode : uint8_t {
+  off,          // "basic": Basic only
+  md5,          // "md5": Digest, MD5, qop=auth
+  md5NoQop,     // "md5-noqop": Digest, MD5, the form without qop
+  sha256,       // "sha256": Digest, SHA-256, qop=auth
+  sha256NoQop,  // "sha256-noqop": Digest, SHA-256, without qop
+};
+bool parseDigestMode(const std::string& name, DigestMode& out);
+
+// Behaviour of one camera (or of every camera) beyond the family's own.
+struct CameraRules {
+  int camera = -1;            // the camera's index (number - 1); -1: every camera
+  int sessionTimeoutS = 0;    // > 0: SETUP announces "timeout=N" and a playing session that sends no
+                              // request and no RTCP for that long is ended; 0: "timeout=60", not enforced
+  DigestMode digest = DigestMode::off;  // Digest-only login on the CGI and RTSP endpoints
+  int staleEvery = 0;         // with Digest: every N-th right answer is refused as stale with a new nonce
+  int serverRequestMs = 0;    // > 0: while playing, a SET_PARAMETER request (with a body) goes to the
+                              // client between the frames every this many ms
+};
+
+// The rules for camera `index`: the fleet-wide rule, then the camera's own
+// (a field the camera's own rule sets wins).
+CameraRules rulesFor(const std::vector<CameraRules>& rules, int index);
+
 // The credentials a camera expects unless told otherwise (the cameras' factory defaults).
 std::string defaultUsername();
 std::string defaultPassword();
@@ -101,6 +126,9 @@ struct FleetOptions {
   // The clip a camera with Framing::sizeChange changes to (another picture
   // size than clipPath's); needed only by such a camera.
   std::string secondClipPath;
+
+  // Per-camera behaviour; see CameraRules.
+  std::vector<CameraRules> rules;
 };
 
 struct CameraCounters {
@@ -114,6 +142,9 @@ struct CameraCounters {
   std::vector<std::string> outOper;  // every out_oper value written, in order
   uint64_t badCgiRequests = 0;   // CGI requests refused for their form (strict fleets only)
   uint64_t badRtspRequests = 0;  // RTSP requests refused for their form or order
+  uint64_t sessionTimeouts = 0;  // playing sessions ended for silence (sessionTimeoutS)
+  uint64_t keepAlives = 0;       // requests received on a playing session
+  uint64_t digestRefusals = 0;   // 401s sent to a Digest answer that was wrong (not stale)
   std::vector<std::string> rejections;  // why, with the request, the first 64 of them
 };
 
