@@ -439,7 +439,7 @@ TEST_F(ControlChannel, DigestChallengeIsAnsweredOnEveryLaterRequest) {
   }
   EXPECT_EQ(cameratest::commandOf(requests[1]), "get_setup.video.install");
   EXPECT_EQ(device.cameraSetup().size(), 6u);
-  EXPECT_EQ(countLog("127.0.0.1 answered HTTP 401 Unauthorized: the camera refused the user name or password"), 0u);
+  EXPECT_EQ(countLog(named("answered HTTP 401 Unauthorized: the camera refused the user name or password")), 0u);
 
   // The same nonce refused again is a refusal of the login, named once.
   refuseNext = true;
@@ -447,7 +447,7 @@ TEST_F(ControlChannel, DigestChallengeIsAnsweredOnEveryLaterRequest) {
   device.queueRequest("get_setup.network.upnp");
   ASSERT_TRUE(waitFor([&] { return device.control().requests().empty() && !device.control().awaitingReply(); }));
   EXPECT_EQ(peer.requests().size(), 15u);
-  EXPECT_EQ(countLog("127.0.0.1 answered HTTP 401 Unauthorized: the camera refused the user name or password"), 1u);
+  EXPECT_EQ(countLog(named("answered HTTP 401 Unauthorized: the camera refused the user name or password")), 1u);
 }
 
 // A device connects in its first pass whatever the tick (here 5,000 ms
