@@ -74,7 +74,13 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
 }
 
 void pixelproCamera::resetStream(bool full) {
+  // A session that delivered video and then broke (bad data, a lost packet,
+  // a close mid-picture, an oversized frame, a time-out) reconnects on the
+  // next pass, so that pictures keep flowing; one that never delivered video
+  // waits the device's connection interval from its last attempt.
+  const bool delivered = depacketizer_.streaming();
   session_.end(full);
+  if (delivered) session_.connectAtOnce();
   depacketizer_.endSession(full);
 }
 

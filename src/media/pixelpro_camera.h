@@ -107,8 +107,9 @@ class pixelproCamera {
                      const std::string& credentials, uint32_t now);
   // Ends the session: closes the socket, forgets the session's progress and
   // depacketizer state, and reports Connected 0 when video had flowed. A full
-  // reset also forgets the motion state and clears the connect times, so that
-  // the device reconnects on its next pass.
+  // reset also forgets the motion state and clears the connect times. After
+  // a full reset, or any reset of a session that had delivered video, the
+  // device reconnects on its next pass.
   void resetStream(bool full);
 
   bool hasSocket() const { return session_.hasSocket(); }

@@ -69,6 +69,9 @@ class rtspSession {
   // A connect may be made at `now`: none was made since the session was
   // created or fully ended, or `interval` ms have passed since the last one.
   bool connectDue(uint32_t now, uint64_t interval) const;
+  // The next connect is due at once, whatever the interval: the session that
+  // ended had delivered video.
+  void connectAtOnce() { connectMade_ = false; }
 
   // Adds the socket to the sets: write and exception sets while a request is
   // due, the read set while receiving, and the write set too while a

@@ -370,6 +370,90 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
   EXPECT_EQ(device.media().lastConnectAttempt(), attempt + 30000);
 }
 
+TEST_F(ControlChannel, SessionThatDeliveredVideoReconnectsAtOnceAfterEveryKindOfBreak) {
+  // A session that delivered video and then broke on bad data, a lost
+  // packet or a close reconnects on the next pass; the same break before the
+  // first key frame waits SecondsPerConnect (here 30 s) from the last attempt.
+  instance().secondsPerConnect = 30;
+  struct breakKind {
+    const char* name;
+    const char* line;  // the line after the camera's name
+    std::function<void(mediatest::scriptedPeer&)> send;
+  } kinds[] = {
+      {"sequence gap", "received sequence 9 expected 2",
+       [](mediatest::scriptedPeer& rtsp) {
+         uint16_t sequence = 9;
+         rtsp.send(mediatest::accessUnit(0x41, mediatest::filled(100, 2), 1, sequence));
+       }},
+      {"invalid packet", "received invalid RTP packet", [](mediatest::scriptedPeer& rtsp) { rtsp.send("\x01xyz"); }},
+      {"close mid-picture", "socket closed by peer",
+       [](mediatest::scriptedPeer& rtsp) {
+         uint16_t sequence = 2;
+         const mediatest::bytes unit = mediatest::accessUnit(0x41, mediatest::filled(3000, 3), 3, sequence);
+         rtsp.send(std::string(unit.begin(), unit.begin() + 1500));
+         rtsp.closeConnection();
+       }},
+  };
+  mediatest::scriptedPeer rtsp;
+  fakeCamera::setup setup = fakeCamera::defaultSetup();
+  setup["network.service"]["rtspport"] = std::to_string(rtsp.port());
+  fakeCamera camera(setup);
+  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
+  configureFor(peer.port());
+  ASSERT_TRUE(waitFor([&] { return device.media().hasSocket(); }));
+
+  // Serves one session up to PLAY and one access unit of sequence 1: an IDR
+  // picture that starts the video when `keyFrame`, else a picture that does not.
+  auto serve = [&](bool keyFrame) {
+    const std::string sdp =
+        "m=video 0 RTP/AVP 96\r\na=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\n";
+    const std::string responses[] = {
+        "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+        "RTSP/1.0 200 OK\r\nSession: 58D2E7A9;timeout=60\r\n\r\n", "RTSP/1.0 200 OK\r\n\r\n"};
+    for (const std::string& response : responses) {
+      std::string request;
+      if (!waitFor([&] {
+            rtsp.poll();
+            request = rtsp.takeRequest();
+            return !request.empty();
+          }))
+        return false;
+      rtsp.send(response);
+    }
+    if (!waitFor([&] { return device.media().session().playDone(); })) return false;
+    uint16_t sequence = 1;
+    rtsp.send(mediatest::accessUnit(keyFrame ? 0x65 : 0x41, mediatest::filled(500, 1), 1, sequence));
+    if (!waitFor([&] { return device.media().depacketizer().ssrc() != 0; })) return false;
+    return device.media().depacketizer().streaming() == keyFrame;
+  };
+
+  for (const breakKind& kind : kinds) {
+    for (bool delivered : {true, false}) {
+      SCOPED_TRACE(std::string(kind.name) + (delivered ? " after video" : " before video"));
+      testhost::recorder::get().clear();
+      ASSERT_TRUE(serve(delivered));
+      const uint32_t attempt = device.media().lastConnectAttempt();
+      kind.send(rtsp);
+      ASSERT_TRUE(waitFor([&] { return !device.media().hasSocket(); }));
+      EXPECT_TRUE(hasLog(std::string("Camera ") + kind.line));
+      rtsp.closeConnection();
+      runPass(device, 20);
+      if (delivered) {
+        EXPECT_TRUE(device.media().hasSocket()) << "video had flowed: at once";
+        EXPECT_EQ(device.media().lastConnectAttempt(), clock.tickMs());
+      } else {
+        EXPECT_FALSE(device.media().hasSocket()) << "no video yet: the interval applies";
+        clock.setTickMs(attempt + 29999);
+        runPass(device, 20);
+        EXPECT_FALSE(device.media().hasSocket());
+        clock.setTickMs(attempt + 30000);
+        runPass(device, 20);
+        EXPECT_TRUE(device.media().hasSocket());
+      }
+    }
+  }
+}
+
 std::string sizedReply(size_t size) {
   std::string text = "HTTP/1.0 200 OK\r\n\r\naudioon=no\r\n";
   for (int i = 0; text.size() < size; ++i) text += "k" + std::to_string(i) + "=v\r\n";
