@@ -6,6 +6,7 @@
 #include <new>
 
 #include "delivery/host_channel.h"
+#include "delivery/record_layout.h"
 #include "hostdoc/plugin_instance.h"
 #include "manager/ip_manager.h"
 #include "manager/msg.h"
@@ -38,14 +39,14 @@ void post(uint32_t kind, const void* data, uint32_t length, uint32_t typeWord) {
 }
 
 // Status offsets of the reply records.
-constexpr size_t loadStatus = 60;
-constexpr size_t openStatus = 12;
-constexpr size_t ioctlStatus = 12;
-constexpr size_t unloadStatus = 8;
-constexpr size_t closeStatus = 8;
-constexpr size_t seekStatus = 8;
-constexpr size_t readStatus = 24;
-constexpr size_t writeStatus = 24;
+constexpr size_t loadStatus = recordLayout::loadReply::status;
+constexpr size_t openStatus = recordLayout::openReply::status;
+constexpr size_t ioctlStatus = recordLayout::ioctlReply::status;
+constexpr size_t unloadStatus = recordLayout::unloadReply::status;
+constexpr size_t closeStatus = recordLayout::closeReply::status;
+constexpr size_t seekStatus = recordLayout::seekReply::status;
+constexpr size_t readStatus = recordLayout::readReply::status;
+constexpr size_t writeStatus = recordLayout::writeReply::status;
 
 }  // namespace
 
@@ -57,24 +58,24 @@ int32_t Load(void* request, void* reply) {
   ipPluginInstance& descriptor = instance();
   hostCallbackFunction callback = nullptr;
   if (request != nullptr) {
-    uint64_t address = read64(request, 16);
+    uint64_t address = read64(request, recordLayout::loadRequest::callback);
     callback = reinterpret_cast<hostCallbackFunction>(static_cast<uintptr_t>(address));
   }
   setHostCallback(callback);
   setHostIdentity(descriptor.typeWord(), descriptor.moduleName());
   if (reply != nullptr) {
-    write32(reply, 8, descriptor.typeWord());
-    write32(reply, 12, descriptor.videoFormat());
-    write32(reply, 16, descriptor.audioFormat());
-    write32(reply, 20, 0x3000010);
-    write32(reply, 24, descriptor.ptzFormat());
-    write32(reply, 28, 0);
-    write32(reply, 32, 0);
-    write32(reply, 36, 0x1000010);
-    write32(reply, 40, 0);
-    write32(reply, 44, 0);
-    write32(reply, 52, 0x1010000);
-    write16(reply, 56, 0);
+    write32(reply, recordLayout::loadReply::typeWord, descriptor.typeWord());
+    write32(reply, recordLayout::loadReply::videoFormat, descriptor.videoFormat());
+    write32(reply, recordLayout::loadReply::audioFormat, descriptor.audioFormat());
+    write32(reply, recordLayout::loadReply::fixed20, 0x3000010);
+    write32(reply, recordLayout::loadReply::ptzFormat, descriptor.ptzFormat());
+    write32(reply, recordLayout::loadReply::fixed28, 0);
+    write32(reply, recordLayout::loadReply::fixed32, 0);
+    write32(reply, recordLayout::loadReply::fixed36, 0x1000010);
+    write32(reply, recordLayout::loadReply::fixed40, 0);
+    write32(reply, recordLayout::loadReply::fixed44, 0);
+    write32(reply, recordLayout::loadReply::fixed52, 0x1010000);
+    write16(reply, recordLayout::loadReply::fixed56, 0);
   }
   theManager = new (std::nothrow) ipManager();
   setStatus(reply, loadStatus, theManager != nullptr ? 0 : -1);
@@ -115,7 +116,7 @@ int32_t Seek(void*, void* reply) {
 
 int32_t Read(void* request, void* reply) {
   setStatus(reply, readStatus, -1);
-  if (request == nullptr || bytes(request)[12] == 0 || theManager == nullptr) return 0;
+  if (request == nullptr || bytes(request)[recordLayout::readRequest::readFlag] == 0 || theManager == nullptr) return 0;
   try {
     theManager->run();
     sendLog(logTrouble, "Plug-in Read thread exiting.");
@@ -130,7 +131,7 @@ int32_t Write(void* request, void* reply) {
   setStatus(reply, writeStatus, -1);
   if (request == nullptr) return 0;
   uint32_t own = instance().typeWord();
-  uint32_t typeWord = read32(request, 32);
+  uint32_t typeWord = read32(request, recordLayout::writeRequest::typeWord);
   if (typeWord == own) {
     setStatus(reply, writeStatus, 0);
     return 0;
@@ -139,11 +140,11 @@ int32_t Write(void* request, void* reply) {
     setStatus(reply, writeStatus, 0);
     return 0;
   }
-  uint32_t length = read32(request, 16);
-  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, 24)));
-  if (bytes(request)[12] != 0 || data == nullptr || length == 0 || theManager == nullptr) return 0;
+  uint32_t length = read32(request, recordLayout::writeRequest::length);
+  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, recordLayout::writeRequest::data)));
+  if (bytes(request)[recordLayout::writeRequest::readFlag] != 0 || data == nullptr || length == 0 || theManager == nullptr) return 0;
   post(msgWrite, data, length, typeWord);
-  if (reply != nullptr) write32(reply, 28, 1);
+  if (reply != nullptr) write32(reply, recordLayout::writeReply::queued, 1);
   setStatus(reply, writeStatus, 0);
   return 0;
 }
@@ -151,12 +152,12 @@ int32_t Write(void* request, void* reply) {
 int32_t IOCTL(void* request, void* reply) {
   setStatus(reply, ioctlStatus, -1);
   if (request == nullptr) return 0;
-  uint32_t command = read32(request, 8);
-  uint32_t length = read32(request, 24);
-  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, 32)));
+  uint32_t command = read32(request, recordLayout::ioctlRequest::command);
+  uint32_t length = read32(request, recordLayout::ioctlRequest::length);
+  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, recordLayout::ioctlRequest::data)));
   if (command != 2 || data == nullptr || length == 0 || theManager == nullptr) return 0;
   post(msgConfiguration, data, length, 0);
-  if (reply != nullptr) write32(reply, 16, 1);
+  if (reply != nullptr) write32(reply, recordLayout::ioctlReply::queued, 1);
   setStatus(reply, ioctlStatus, 0);
   return 0;
 }

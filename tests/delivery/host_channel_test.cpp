@@ -56,8 +56,8 @@ TEST_F(HostChannel, VideoAndAudioFrameRecords) {
   EXPECT_EQ(video.kind(), 1u);
   EXPECT_EQ(video.typeWord(), 0x420400u);
   EXPECT_EQ(video.formatWord(), 0x1000040u);
-  EXPECT_EQ(testhost::le32(video.raw + 40), 152u);
-  EXPECT_EQ(testhost::le32(video.raw + 44), 1u);
+  EXPECT_EQ(testhost::le32(video.raw + recordLayout::hostRecord::frameBlockSize), 152u);
+  EXPECT_EQ(testhost::le32(video.raw + recordLayout::hostRecord::frameBlockVersion), 1u);
   EXPECT_EQ(video.seconds(), 1700000000u);
   EXPECT_EQ(video.milliseconds(), 999);
   EXPECT_EQ(video.frameType(), 1);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/record_layout.h"
 #include "host_options.h"
 #include "host_system.h"
 #include "recording.h"
@@ -48,7 +49,8 @@ struct plugin {
   }
 };
 
-// Host records: the plug-in reads and writes fields at fixed offsets.
+// An entry point's request and reply records; fields at the offsets of
+// recordLayout.
 struct records {
   alignas(8) uint8_t request[256] = {};
   alignas(8) uint8_t reply[256] = {};
@@ -69,22 +71,22 @@ int32_t sendConfiguration(plugin& library, const std::string& text) {
   sentBuffers.push_back(text);
   const std::string& kept = sentBuffers.back();
   records r;
-  r.put32(r.request, 8, 2);
-  r.put32(r.request, 24, static_cast<uint32_t>(kept.size()));
-  r.put64(r.request, 32, reinterpret_cast<uintptr_t>(kept.data()));
+  r.put32(r.request, recordLayout::ioctlRequest::command, 2);
+  r.put32(r.request, recordLayout::ioctlRequest::length, static_cast<uint32_t>(kept.size()));
+  r.put64(r.request, recordLayout::ioctlRequest::data, reinterpret_cast<uintptr_t>(kept.data()));
   library.ioctl(r.request, r.reply);
-  return r.status(12);
+  return r.status(recordLayout::ioctlReply::status);
 }
 
 int32_t sendCommand(plugin& library, const std::string& text) {
   sentBuffers.push_back(text);
   const std::string& kept = sentBuffers.back();
   records r;
-  r.put32(r.request, 16, static_cast<uint32_t>(kept.size()));
-  r.put64(r.request, 24, reinterpret_cast<uintptr_t>(kept.data()));
-  r.put32(r.request, 32, 0);
+  r.put32(r.request, recordLayout::writeRequest::length, static_cast<uint32_t>(kept.size()));
+  r.put64(r.request, recordLayout::writeRequest::data, reinterpret_cast<uintptr_t>(kept.data()));
+  r.put32(r.request, recordLayout::writeRequest::typeWord, 0);
   library.write(r.request, r.reply);
-  return r.status(24);
+  return r.status(recordLayout::writeReply::status);
 }
 
 // "12 s ago" style age of a moment, or "-" when it never happened.
@@ -283,16 +285,16 @@ bool startPlugin(plugin& library, host::recording& recording, const std::string&
     return false;
   }
   records load;
-  load.put64(load.request, 16, reinterpret_cast<uintptr_t>(&host::recording::callback));
+  load.put64(load.request, recordLayout::loadRequest::callback, reinterpret_cast<uintptr_t>(&host::recording::callback));
   library.load(load.request, load.reply);
-  if (load.status(60) != 0) {
+  if (load.status(recordLayout::loadReply::status) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in's Load failed\n");
     return false;
   }
   records open;
   recording.markOpen();
   library.open(open.request, open.reply);
-  if (open.status(12) != 0) {
+  if (open.status(recordLayout::openReply::status) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in's Open failed\n");
     return false;
   }
@@ -407,7 +409,7 @@ int main(int argc, char** argv) {
   // Read runs on a thread with the stack a Windows host gives it.
   hoststack::stackThread reader(hoststack::hostStackBytes, [&library] {
     records r;
-    r.request[12] = 1;
+    r.request[recordLayout::readRequest::readFlag] = 1;
     library.read(r.request, r.reply);
   });
   auto start = std::chrono::steady_clock::now();
