@@ -61,6 +61,10 @@ struct records {
     std::memcpy(&value, reply + offset, 4);
     return value;
   }
+  uint32_t replyWord(size_t offset) const {
+    return static_cast<uint32_t>(reply[offset]) | static_cast<uint32_t>(reply[offset + 1]) << 8 |
+           static_cast<uint32_t>(reply[offset + 2]) << 16 | static_cast<uint32_t>(reply[offset + 3]) << 24;
+  }
 };
 
 // Buffers handed to the plug-in stay alive until the run ends (it releases
@@ -213,8 +217,8 @@ std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, c
 }
 
 // Reads the settings file or the configuration document that the options
-// name, or builds the configuration from the --camera options. False after
-// saying why.
+// name (the configuration of --camera options is built after Load, which
+// gives the type word it names). False after saying why.
 bool readDocuments(const host::options& options, std::string& configuration, std::string& settingsText) {
   if (!options.settingsFile.empty()) {
     std::ifstream in(options.settingsFile, std::ios::binary);
@@ -234,8 +238,6 @@ bool readDocuments(const host::options& options, std::string& configuration, std
     std::stringstream text;
     text << in.rdbuf();
     configuration = text.str();
-  } else {
-    configuration = host::cameraConfiguration(options.cameras);
   }
   return true;
 }
@@ -272,8 +274,8 @@ std::string enterOutputFolder(const host::options& options, const std::string& s
 }
 
 // Starts networking, loads the library and calls Load and Open as a host
-// does. False after saying why.
-bool startPlugin(plugin& library, host::recording& recording, const std::string& pluginPath) {
+// does; `typeWord` is the plug-in's, from Load's reply. False after saying why.
+bool startPlugin(plugin& library, host::recording& recording, const std::string& pluginPath, uint32_t& typeWord) {
   std::string error;
   if (!host::startNetworking(error)) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
@@ -291,6 +293,7 @@ bool startPlugin(plugin& library, host::recording& recording, const std::string&
     std::fprintf(stderr, "varnholt-host: the plug-in's Load failed\n");
     return false;
   }
+  typeWord = load.replyWord(recordLayout::loadReply::typeWord);
   records open;
   recording.markOpen();
   library.open(open.request, open.reply);
@@ -302,20 +305,25 @@ bool startPlugin(plugin& library, host::recording& recording, const std::string&
 }
 
 // The first documents: the connection pacing when asked for, then the
-// configuration (unless the plug-in reads a settings file).
-void sendStartDocuments(plugin& library, const host::options& options, const std::string& configuration) {
+// configuration (unless the plug-in reads a settings file): the document
+// read, or the one for the --camera options, addressed with `typeWord`.
+void sendStartDocuments(plugin& library, const host::options& options, const std::string& configuration,
+                        uint32_t typeWord) {
   if (options.secondsPerConnect >= 0) {
     sendConfiguration(library, "<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" +
                                    std::to_string(options.secondsPerConnect) + "\" /></Server></Servers></Halden>");
   }
-  if (options.settingsFile.empty() && sendConfiguration(library, configuration) != 0) {
+  const std::string document =
+      options.cameras.empty() ? configuration : host::cameraConfiguration(options.cameras, typeWord);
+  if (options.settingsFile.empty() && sendConfiguration(library, document) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in refused the configuration\n");
   }
 }
 
-// Sends the timed commands and prints the status until the duration is over
-// or a signal came, counting from `start`.
-void runUntilDone(plugin& library, host::recording& recording, const host::options& options,
+// Sends the timed commands (addressed with the plug-in's `typeWord`) and
+// prints the status until the duration is over or a signal came, counting
+// from `start`.
+void runUntilDone(plugin& library, host::recording& recording, const host::options& options, uint32_t typeWord,
                   std::chrono::steady_clock::time_point start) {
   bool terminal = !options.quiet && host::outputIsTerminal();
   auto elapsed = [&start] {
@@ -333,7 +341,7 @@ void runUntilDone(plugin& library, host::recording& recording, const host::optio
       if (options.commands[i].relay()) recording.noteRelayCommand(options.commands[i].camera);
       // Relay and record holds are stamped with UTC seconds at the moment they are sent.
       const long long now = static_cast<long long>(std::time(nullptr));
-      const std::string document = host::commandDocument(options.commands[i], now);
+      const std::string document = host::commandDocument(options.commands[i], now, typeWord);
       int32_t status = sendCommand(library, document);
       if (!options.quiet && !terminal) {
         std::printf("%.1f s: %s%s\n", t, options.commands[i].label.c_str(), status == 0 ? "" : " (refused)");
@@ -401,8 +409,9 @@ int main(int argc, char** argv) {
   host::recording::current = &recording;
 
   plugin library;
-  if (!startPlugin(library, recording, pluginPath)) return host::exitRunError;
-  sendStartDocuments(library, options, configuration);
+  uint32_t typeWord = 0;
+  if (!startPlugin(library, recording, pluginPath, typeWord)) return host::exitRunError;
+  sendStartDocuments(library, options, configuration, typeWord);
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
@@ -413,7 +422,7 @@ int main(int argc, char** argv) {
     library.read(r.request, r.reply);
   });
   auto start = std::chrono::steady_clock::now();
-  runUntilDone(library, recording, options, start);
+  runUntilDone(library, recording, options, typeWord, start);
 
   recording.stopping();
   records closeRecords;
