@@ -243,8 +243,8 @@ int main(int argc, char** argv) {
     sockets.push_back(fd);
   }
   const int sessions = static_cast<int>(sockets.size());
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  using clock = std::chrono::steady_clock;
+  const auto until = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   const int open = paced ? receivePaced(sockets, in, until) : receiveEpoll(sockets, in, until);
   std::printf("floor_client: %d of %zu sessions, %zu bytes received, %d still open, check %u\n", sessions,
               ports.size(), in.received, open, in.check);

@@ -61,7 +61,8 @@ TEST(HostOptions, ConfigurationNamesEveryCameraInItsVideoInput) {
   std::string document = host::cameraConfiguration(result.cameras, 0x420000);
   EXPECT_EQ(document.rfind("<?xml ?><Halden Delta=\"1\"><Devices ID=\"4325376\"><Device Number=\"1\" ", 0), 0u)
       << document;
-  EXPECT_EQ(host::cameraConfiguration(result.cameras, 0x430000).rfind("<?xml ?><Halden Delta=\"1\"><Devices ID=\"4390912\">", 0),
+  EXPECT_EQ(host::cameraConfiguration(result.cameras, 0x430000)
+                .rfind("<?xml ?><Halden Delta=\"1\"><Devices ID=\"4390912\">", 0),
             0u)
       << "the ID is the type word given (Load's)";
   EXPECT_NE(document.find("<Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"81\" username=\"ADMIN\" "

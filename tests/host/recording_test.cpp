@@ -100,7 +100,8 @@ TEST(HostRecording, RecordsEachCamerasFramesInItsOwnFiles) {
   EXPECT_DOUBLE_EQ(gate.kbits, other.size() * 8.0 / 1000.0 / 0.5);
   EXPECT_EQ(cameras[256].frames, 1u);
   EXPECT_EQ(cameras[256].audioFrames, 0u);
-  EXPECT_EQ(fileText(folder / "camera-3.h264"), std::string(key.begin(), key.end()) + std::string(other.begin(), other.end()));
+  EXPECT_EQ(fileText(folder / "camera-3.h264"),
+            std::string(key.begin(), key.end()) + std::string(other.begin(), other.end()));
   EXPECT_EQ(fileText(folder / "camera-3.ulaw"), std::string(audio.begin(), audio.end()));
   EXPECT_EQ(fileText(folder / "camera-256.h264"), std::string(other.begin(), other.end()));
   EXPECT_FALSE(std::filesystem::exists(folder / "camera-0.h264"));

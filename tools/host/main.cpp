@@ -287,7 +287,8 @@ bool startPlugin(plugin& library, host::recording& recording, const std::string&
     return false;
   }
   records load;
-  load.put64(load.request, recordLayout::loadRequest::callback, reinterpret_cast<uintptr_t>(&host::recording::callback));
+  load.put64(load.request, recordLayout::loadRequest::callback,
+             reinterpret_cast<uintptr_t>(&host::recording::callback));
   library.load(load.request, load.reply);
   if (load.status(recordLayout::loadReply::status) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in's Load failed\n");
