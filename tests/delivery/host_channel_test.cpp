@@ -74,7 +74,9 @@ TEST_F(HostChannel, VideoAndAudioFrameRecords) {
   EXPECT_EQ(audio.frameType(), 0);
   EXPECT_EQ(audio.frameFlags(), 0);
   EXPECT_EQ(audio.extraLength(), 0u);
-  for (int offset = 60; offset < 192; ++offset) EXPECT_EQ(audio.raw[offset], 0) << offset;
+  for (size_t offset = recordLayout::hostRecord::extraLength; offset < recordLayout::hostRecord::bytes; ++offset) {
+    EXPECT_EQ(audio.raw[offset], 0) << offset;
+  }
 }
 
 TEST_F(HostChannel, ReleaseAndDocumentRecords) {
