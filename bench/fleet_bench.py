@@ -17,6 +17,15 @@ For every camera count and client, a fresh camsim fleet streams the 720p clip
   floor      bench/floor_client: the same RTSP sessions in one process, then
              only epoll, 64 KiB recv and one copy of every byte: the least any
              client can do
+  floor-select
+             bench/floor_client --select: the same, paced as the plug-in must
+             be: a 10 ms pause, then one select (poll) over every socket with
+             a 1 s time-out, one 64 KiB recv per ready socket, SO_RCVBUF
+             131,072 on each socket: the least the plug-in's design allows
+
+Our row carries ours ÷ each floor (ours_over_floor, ours_over_select_floor in
+results.json; two columns of table.md) for the floors run at the same camera
+count.
 
 The run ends sender first: camsim stops making media, lets what it queued go
 out (--drain) and closes; the clients then have a moment to take the rest
@@ -40,7 +49,8 @@ import subprocess
 import sys
 import time
 
-CLIENTS = ("varnholt", "floor", "ffmpeg", "gstreamer", "gstreamer-single")
+CLIENTS = ("varnholt", "floor", "floor-select", "ffmpeg", "gstreamer", "gstreamer-single")
+FLOORS = (("floor", "ours_over_floor"), ("floor-select", "ours_over_select_floor"))
 URL_PATH = "/gnz_media/main"
 CREDENTIALS = ("ADMIN", "5813")
 DRAIN_SECONDS = 2.0
@@ -204,12 +214,14 @@ def run_gstreamer_single(ports, folder):
     return [Child(["gst-launch-1.0"] + pipeline, stdout=out, stderr=subprocess.STDOUT)]
 
 
-def run_floor(args, ports, folder):
+def run_floor(args, ports, folder, paced):
+    """The floor client; `paced`: with the plug-in's pacing (--select)."""
     import base64
     credentials = base64.b64encode(("%s:%s" % CREDENTIALS).encode()).decode()
     out = open(os.path.join(folder, "floor.txt"), "w")
     return [Child([args.floor, "--seconds", str(args.seconds + DRAIN_SECONDS + 60), "--credentials", credentials]
-                  + [str(rtsp) for _, rtsp in ports], stdout=out, stderr=subprocess.STDOUT)]
+                  + (["--select"] if paced else []) + [str(rtsp) for _, rtsp in ports],
+                  stdout=out, stderr=subprocess.STDOUT)]
 
 
 FLOOR_BYTES = re.compile(r"floor_client: (\d+) of \d+ sessions, (\d+) bytes received")
@@ -265,8 +277,8 @@ def run_one(args, client, cameras):
             children, host_out = run_varnholt(args, ports, folder)
         elif client == "ffmpeg":
             children = run_ffmpeg(ports, folder)
-        elif client == "floor":
-            children = run_floor(args, ports, folder)
+        elif client in ("floor", "floor-select"):
+            children = run_floor(args, ports, folder, paced=client == "floor-select")
         elif client == "gstreamer-single":
             children = run_gstreamer_single(ports, folder)
         else:
@@ -300,27 +312,44 @@ def run_one(args, client, cameras):
         del row["bytes_delivered"]
     elif client == "ffmpeg":
         row.update(ffmpeg_figures(folder, cameras))
-    elif client == "floor":
+    elif client in ("floor", "floor-select"):
         row.update(floor_figures(folder))
     gb = sender["video_bytes"] / 1e9
     row["cpu_seconds_per_gb"] = round(row["cpu_seconds"] / gb, 3) if gb > 0 else None
     return row
 
 
+def add_floor_ratios(rows):
+    """Puts ours ÷ each floor of the same camera count on our rows (None
+    where that floor has not run or has no figure): how far above the least
+    work we are."""
+    by = {(r["client"], r["cameras"]): r for r in rows}
+    for r in rows:
+        if r["client"] != "varnholt":
+            continue
+        for floor_client, field in FLOORS:
+            floor = by.get((floor_client, r["cameras"]))
+            ratio = None
+            if floor and floor["cpu_seconds_per_gb"] and r["cpu_seconds_per_gb"]:
+                ratio = round(r["cpu_seconds_per_gb"] / floor["cpu_seconds_per_gb"], 3)
+            r[field] = ratio
+    return rows
+
+
 def table(rows):
     """A Markdown table, one line per camera count, the peers beside ours."""
+    add_floor_ratios(rows)
     by = {(r["client"], r["cameras"]): r for r in rows}
     sizes = sorted({r["cameras"] for r in rows})
 
     def num(value, form="%.2f"):
         return "n/a" if value is None else form % value
 
-    lines = ["| cameras | client | CPU s/GB | client ÷ ours | ours ÷ floor | startup s | units sent | units delivered | "
-             "skipped by sender | resets | peak RSS MB | CPU s |",
-             "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    lines = ["| cameras | client | CPU s/GB | client ÷ ours | ours ÷ floor | ours ÷ select floor | startup s | "
+             "units sent | units delivered | skipped by sender | resets | peak RSS MB | CPU s |",
+             "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for n in sizes:
         ours = by.get(("varnholt", n))
-        floor = by.get(("floor", n))
         for client in CLIENTS:
             r = by.get((client, n))
             if r is None:
@@ -328,12 +357,9 @@ def table(rows):
             ratio = None
             if ours and ours["cpu_seconds_per_gb"] and r["cpu_seconds_per_gb"]:
                 ratio = r["cpu_seconds_per_gb"] / ours["cpu_seconds_per_gb"]
-            # Ours divided by the floor, on our row: how far above the least work we are.
-            over_floor = None
-            if client == "varnholt" and floor and floor["cpu_seconds_per_gb"] and r["cpu_seconds_per_gb"]:
-                over_floor = r["cpu_seconds_per_gb"] / floor["cpu_seconds_per_gb"]
-            lines.append("| %d | %s | %s | %s | %s | %s | %d | %s | %d | %s | %s | %s |" % (
-                n, client, num(r["cpu_seconds_per_gb"]), num(ratio, "%.2fx"), num(over_floor, "%.2fx"),
+            lines.append("| %d | %s | %s | %s | %s | %s | %s | %d | %s | %d | %s | %s | %s |" % (
+                n, client, num(r["cpu_seconds_per_gb"]), num(ratio, "%.2fx"),
+                num(r.get("ours_over_floor"), "%.2fx"), num(r.get("ours_over_select_floor"), "%.2fx"),
                 num(r["startup_seconds"]),
                 r["units_sent"], num(r["units_delivered"], "%d"), r["units_skipped_by_sender"],
                 num(r["resets"], "%d"), num(r["peak_rss_mb"], "%.1f"), num(r["cpu_seconds"], "%.1f")))
@@ -349,7 +375,7 @@ def plot(rows, path):
         log("no matplotlib: plot skipped (apt-get install python3-matplotlib)")
         return False
     fig, ax = plt.subplots(figsize=(7, 4.5), dpi=110)
-    for client, marker in zip(CLIENTS, ("o", "v", "s", "^", "D")):
+    for client, marker in zip(CLIENTS, ("o", "v", "<", "s", "^", "D")):
         points = sorted((r["cameras"], r["cpu_seconds_per_gb"]) for r in rows
                         if r["client"] == client and r["cpu_seconds_per_gb"] is not None)
         if points:
@@ -442,7 +468,7 @@ def main():
                    row["units_skipped_by_sender"], row["resets"], row["startup_seconds"], row["peak_rss_mb"]))
             rows.append(row)
             with open(os.path.join(args.out, "results.json"), "w") as f:
-                json.dump(rows, f, indent=1)
+                json.dump(add_floor_ratios(rows), f, indent=1)
     with open(os.path.join(args.out, "machine.json"), "w") as f:
         json.dump(machine(), f, indent=1)
     report(rows, args.out)

@@ -10,6 +10,7 @@
 
 #include "camera/pixelpro_device.h"
 #include "delivery/host_channel.h"
+#include "delivery/record_layout.h"
 #include "hostdoc/ip_device.h"
 #include "hostdoc/plugin_instance.h"
 #include "hostdoc/settings_file.h"
@@ -103,9 +104,10 @@ volatile uint32_t sink = 0;
 // its data is caught by AddressSanitizer at the moment of delivery.
 int32_t readingHost(void* recordPointer, void*) {
   const uint8_t* record = static_cast<const uint8_t*>(recordPointer);
-  const uint32_t kind = le32(record + 32);
-  const uint32_t length = le32(record + 8);
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(le64(record + 16)));
+  namespace layout = recordLayout::hostRecord;
+  const uint32_t kind = le32(record + layout::kind);
+  const uint32_t length = le32(record + layout::length);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(le64(record + layout::data)));
   if (kind == 512 || data == nullptr) return 0;
   uint32_t sum = 0;
   for (uint32_t i = 0; i < length; ++i) sum += data[i];

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "delivery/record_layout.h"
 #include "support/byte_order.h"
 #include "support/xml_document.h"
 
 namespace {
+
+namespace layout = recordLayout::hostRecord;
 
 std::atomic<hostCallbackFunction> storedCallback{nullptr};
 std::atomic<uint32_t> storedTypeWord{0};
@@ -18,20 +21,20 @@ char storedModuleName[64] = "";
 // Fills the common header of a zeroed record.
 void fillHeader(uint8_t* record, uint32_t length, const void* data, uint32_t typeWord, uint32_t kind,
                 uint32_t formatWord) {
-  putLe32(record + 0, hostRecordSize);
-  putLe32(record + 4, 1);
-  putLe32(record + 8, length);
-  putLe64(record + 16, reinterpret_cast<uintptr_t>(data));
-  putLe32(record + 24, typeWord);
-  putLe32(record + 32, kind);
-  putLe32(record + 36, formatWord);
+  putLe32(record + layout::size, hostRecordSize);
+  putLe32(record + layout::version, 1);
+  putLe32(record + layout::length, length);
+  putLe64(record + layout::data, reinterpret_cast<uintptr_t>(data));
+  putLe32(record + layout::typeWord, typeWord);
+  putLe32(record + layout::kind, kind);
+  putLe32(record + layout::formatWord, formatWord);
 }
 
 void fillFrameBlock(uint8_t* record, uint32_t seconds, uint16_t milliseconds) {
-  putLe32(record + 40, 152);
-  putLe32(record + 44, 1);
-  putLe32(record + 52, seconds);
-  putLe16(record + 56, milliseconds);
+  putLe32(record + layout::frameBlockSize, layout::frameBlockBytes);
+  putLe32(record + layout::frameBlockVersion, 1);
+  putLe32(record + layout::seconds, seconds);
+  putLe16(record + layout::milliseconds, milliseconds);
 }
 
 }  // namespace
@@ -49,13 +52,13 @@ uint32_t hostTypeWord() { return storedTypeWord.load(); }
 
 void sendRecord(uint8_t* record, uint8_t* status) {
   std::memset(status, 0, hostStatusSize);
-  putLe32(status + 0, hostStatusSize);
-  putLe32(status + 4, 1);
+  putLe32(status + recordLayout::hostStatus::size, hostStatusSize);
+  putLe32(status + recordLayout::hostStatus::version, 1);
   hostCallbackFunction callback = storedCallback.load();
   // A host that handed over no callback has nobody to deliver to.
   if (callback == nullptr) return;
   int32_t result = callback(record, status);
-  uint32_t error = getLe32(status + 8);
+  uint32_t error = getLe32(status + recordLayout::hostStatus::error);
   if (result != 0 || error != 0) {
     std::fprintf(stderr, "%s: event ret %d error %d\n", storedModuleName, result,
                  static_cast<int>(error));
@@ -73,7 +76,7 @@ void sendLog(uint32_t level, const char* format, ...) {
   uint8_t status[hostStatusSize];
   fillHeader(record, static_cast<uint32_t>(std::strlen(line) + 1), line, hostTypeWord(), recordLogLine,
              0x1000002);
-  putLe32(record + 48, level);
+  putLe32(record + layout::level, level);
   sendRecord(record, status);
 }
 
@@ -92,12 +95,12 @@ void sendVideoFrame(const uint8_t* data, uint32_t length, uint32_t typeWord, uin
   uint8_t status[hostStatusSize];
   fillHeader(record, length, data, typeWord, recordVideoFrame, formatFlags | 0x1000000);
   fillFrameBlock(record, seconds, milliseconds);
-  record[58] = frameType;
-  record[59] = frameFlags;
+  record[layout::frameType] = frameType;
+  record[layout::frameFlags] = frameFlags;
   if (extraLength != 0 && extraData != nullptr) {
-    if (extraLength > 128) extraLength = 128;
-    putLe32(record + 60, extraLength);
-    std::memcpy(record + 64, extraData, extraLength);
+    if (extraLength > layout::extraDataBytes) extraLength = layout::extraDataBytes;
+    putLe32(record + layout::extraLength, extraLength);
+    std::memcpy(record + layout::extraData, extraData, extraLength);
   }
   sendRecord(record, status);
 }

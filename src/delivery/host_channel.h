@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "delivery/record_layout.h"
+
 class xmlDocument;
 
 // The host's callback: (record, status) -> result, 0 on success.
@@ -34,8 +36,8 @@ enum logLevel : uint32_t {
   logSevere = 100,
 };
 
-constexpr uint32_t hostRecordSize = 192;
-constexpr uint32_t hostStatusSize = 12;
+constexpr uint32_t hostRecordSize = recordLayout::hostRecord::bytes;
+constexpr uint32_t hostStatusSize = recordLayout::hostStatus::bytes;
 
 // Stores the host's callback (Load). A null callback makes every later
 // delivery a silent no-op instead of a crash.

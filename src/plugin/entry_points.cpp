@@ -6,12 +6,16 @@
 #include <new>
 
 #include "delivery/host_channel.h"
+#include "delivery/record_layout.h"
 #include "hostdoc/plugin_instance.h"
 #include "manager/ip_manager.h"
 #include "manager/msg.h"
 #include "support/byte_order.h"
 
 namespace {
+
+// Where the fields of the host's records sit.
+namespace layout = recordLayout;
 
 ipManager* theManager = nullptr;
 std::atomic<bool> stallWarningArmed{true};
@@ -38,14 +42,14 @@ void post(uint32_t kind, const void* data, uint32_t length, uint32_t typeWord) {
 }
 
 // Status offsets of the reply records.
-constexpr size_t loadStatus = 60;
-constexpr size_t openStatus = 12;
-constexpr size_t ioctlStatus = 12;
-constexpr size_t unloadStatus = 8;
-constexpr size_t closeStatus = 8;
-constexpr size_t seekStatus = 8;
-constexpr size_t readStatus = 24;
-constexpr size_t writeStatus = 24;
+constexpr size_t loadStatus = layout::loadReply::status;
+constexpr size_t openStatus = layout::openReply::status;
+constexpr size_t ioctlStatus = layout::ioctlReply::status;
+constexpr size_t unloadStatus = layout::unloadReply::status;
+constexpr size_t closeStatus = layout::closeReply::status;
+constexpr size_t seekStatus = layout::seekReply::status;
+constexpr size_t readStatus = layout::readReply::status;
+constexpr size_t writeStatus = layout::writeReply::status;
 
 }  // namespace
 
@@ -57,24 +61,24 @@ int32_t Load(void* request, void* reply) {
   ipPluginInstance& descriptor = instance();
   hostCallbackFunction callback = nullptr;
   if (request != nullptr) {
-    uint64_t address = read64(request, 16);
+    uint64_t address = read64(request, layout::loadRequest::callback);
     callback = reinterpret_cast<hostCallbackFunction>(static_cast<uintptr_t>(address));
   }
   setHostCallback(callback);
   setHostIdentity(descriptor.typeWord(), descriptor.moduleName());
   if (reply != nullptr) {
-    write32(reply, 8, descriptor.typeWord());
-    write32(reply, 12, descriptor.videoFormat());
-    write32(reply, 16, descriptor.audioFormat());
-    write32(reply, 20, 0x3000010);
-    write32(reply, 24, descriptor.ptzFormat());
-    write32(reply, 28, 0);
-    write32(reply, 32, 0);
-    write32(reply, 36, 0x1000010);
-    write32(reply, 40, 0);
-    write32(reply, 44, 0);
-    write32(reply, 52, 0x1010000);
-    write16(reply, 56, 0);
+    write32(reply, layout::loadReply::typeWord, descriptor.typeWord());
+    write32(reply, layout::loadReply::videoFormat, descriptor.videoFormat());
+    write32(reply, layout::loadReply::audioFormat, descriptor.audioFormat());
+    write32(reply, layout::loadReply::fixed20, 0x3000010);
+    write32(reply, layout::loadReply::ptzFormat, descriptor.ptzFormat());
+    write32(reply, layout::loadReply::fixed28, 0);
+    write32(reply, layout::loadReply::fixed32, 0);
+    write32(reply, layout::loadReply::fixed36, 0x1000010);
+    write32(reply, layout::loadReply::fixed40, 0);
+    write32(reply, layout::loadReply::fixed44, 0);
+    write32(reply, layout::loadReply::fixed52, 0x1010000);
+    write16(reply, layout::loadReply::fixed56, 0);
   }
   theManager = new (std::nothrow) ipManager();
   setStatus(reply, loadStatus, theManager != nullptr ? 0 : -1);
@@ -115,7 +119,7 @@ int32_t Seek(void*, void* reply) {
 
 int32_t Read(void* request, void* reply) {
   setStatus(reply, readStatus, -1);
-  if (request == nullptr || bytes(request)[12] == 0 || theManager == nullptr) return 0;
+  if (request == nullptr || bytes(request)[layout::readRequest::readFlag] == 0 || theManager == nullptr) return 0;
   try {
     theManager->run();
     sendLog(logTrouble, "Plug-in Read thread exiting.");
@@ -130,7 +134,7 @@ int32_t Write(void* request, void* reply) {
   setStatus(reply, writeStatus, -1);
   if (request == nullptr) return 0;
   uint32_t own = instance().typeWord();
-  uint32_t typeWord = read32(request, 32);
+  uint32_t typeWord = read32(request, layout::writeRequest::typeWord);
   if (typeWord == own) {
     setStatus(reply, writeStatus, 0);
     return 0;
@@ -139,11 +143,12 @@ int32_t Write(void* request, void* reply) {
     setStatus(reply, writeStatus, 0);
     return 0;
   }
-  uint32_t length = read32(request, 16);
-  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, 24)));
-  if (bytes(request)[12] != 0 || data == nullptr || length == 0 || theManager == nullptr) return 0;
+  uint32_t length = read32(request, layout::writeRequest::length);
+  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, layout::writeRequest::data)));
+  const bool readFlag = bytes(request)[layout::writeRequest::readFlag] != 0;
+  if (readFlag || data == nullptr || length == 0 || theManager == nullptr) return 0;
   post(msgWrite, data, length, typeWord);
-  if (reply != nullptr) write32(reply, 28, 1);
+  if (reply != nullptr) write32(reply, layout::writeReply::queued, 1);
   setStatus(reply, writeStatus, 0);
   return 0;
 }
@@ -151,12 +156,12 @@ int32_t Write(void* request, void* reply) {
 int32_t IOCTL(void* request, void* reply) {
   setStatus(reply, ioctlStatus, -1);
   if (request == nullptr) return 0;
-  uint32_t command = read32(request, 8);
-  uint32_t length = read32(request, 24);
-  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, 32)));
+  uint32_t command = read32(request, layout::ioctlRequest::command);
+  uint32_t length = read32(request, layout::ioctlRequest::length);
+  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, layout::ioctlRequest::data)));
   if (command != 2 || data == nullptr || length == 0 || theManager == nullptr) return 0;
   post(msgConfiguration, data, length, 0);
-  if (reply != nullptr) write32(reply, 16, 1);
+  if (reply != nullptr) write32(reply, layout::ioctlReply::queued, 1);
   setStatus(reply, ioctlStatus, 0);
   return 0;
 }

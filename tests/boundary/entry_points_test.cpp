@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boundary/plugin_library.h"
+#include "delivery/record_layout.h"
 #include "testhost/recording_host.h"
 #include "testhost/shared_library.h"
 #include "testhost/temp_dir.h"
@@ -39,27 +40,30 @@ TEST_F(Boundary, ExportsExactlyTheEightEntryPoints) {
 
 TEST_F(Boundary, LoadFillsTheReplyFromTheDescriptor) {
   hostRecords records;
-  records.put64(records.request, 16, reinterpret_cast<uintptr_t>(&recorder::callback));
+  records.put64(records.request, recordLayout::loadRequest::callback, reinterpret_cast<uintptr_t>(&recorder::callback));
   records.fillReply(0xEE);
   library.load(records.request, records.reply);
+  namespace reply = recordLayout::loadReply;
   struct field {
     size_t offset;
     uint32_t value;
-  } fields[] = {{8, 0x420000},  {12, 0x1000048}, {16, 0x1000080}, {20, 0x3000010}, {24, 0x2000010},
-                {28, 0},         {32, 0},         {36, 0x1000010}, {40, 0},         {44, 0},
-                {48, 0xEEEEEEEE}, {52, 0x1010000}, {60, 0}};
+  } fields[] = {{reply::typeWord, 0x420000}, {reply::videoFormat, 0x1000048}, {reply::audioFormat, 0x1000080},
+                {reply::fixed20, 0x3000010}, {reply::ptzFormat, 0x2000010},   {reply::fixed28, 0},
+                {reply::fixed32, 0},         {reply::fixed36, 0x1000010},     {reply::fixed40, 0},
+                {reply::fixed44, 0},         {reply::fixed52, 0x1010000},     {reply::status, 0},
+                {48, 0xEEEEEEEE}};  // the word at 48 is not written
   for (const field& f : fields) EXPECT_EQ(records.replyWord(f.offset), f.value) << "offset " << f.offset;
-  EXPECT_EQ(records.reply[56], 0);
-  EXPECT_EQ(records.reply[57], 0);
-  EXPECT_EQ(records.reply[58], 0xEE);  // offset 58 is not part of the u16
+  EXPECT_EQ(records.reply[reply::fixed56], 0);
+  EXPECT_EQ(records.reply[reply::fixed56 + 1], 0);
+  EXPECT_EQ(records.reply[reply::fixed56 + 2], 0xEE);  // a u16: the byte after it is not written
 }
 
 TEST_F(Boundary, RefusalsReportMinusOneAndQueueNothing) {
   ASSERT_EQ(library.loadWith(&recorder::callback), 0);
-  EXPECT_EQ(library.call(library.seek, 8), -1);
+  EXPECT_EQ(library.call(library.seek, recordLayout::seekReply::status), -1);
   hostRecords read;  // readFlag 0
   library.read(read.request, read.reply);
-  EXPECT_EQ(read.status(24), -1);
+  EXPECT_EQ(read.status(recordLayout::readReply::status), -1);
   const char text[] = "<x/>";
   uint32_t queued = 0;
   EXPECT_EQ(library.sendWrite(nullptr, 0, 0x420000, &queued), 0);  // own type word: accepted, ignored
@@ -69,11 +73,11 @@ TEST_F(Boundary, RefusalsReportMinusOneAndQueueNothing) {
   EXPECT_EQ(library.sendWrite(text, 0, 0, &queued), -1);
   EXPECT_EQ(library.sendWrite(nullptr, 4, 0, &queued), -1);
   hostRecords readFlagged;
-  readFlagged.put32(readFlagged.request, 16, 4);
-  readFlagged.put64(readFlagged.request, 24, reinterpret_cast<uintptr_t>(text));
-  readFlagged.request[12] = 1;
+  readFlagged.put32(readFlagged.request, recordLayout::writeRequest::length, 4);
+  readFlagged.put64(readFlagged.request, recordLayout::writeRequest::data, reinterpret_cast<uintptr_t>(text));
+  readFlagged.request[recordLayout::writeRequest::readFlag] = 1;
   library.write(readFlagged.request, readFlagged.reply);
-  EXPECT_EQ(readFlagged.status(24), -1);
+  EXPECT_EQ(readFlagged.status(recordLayout::writeReply::status), -1);
   EXPECT_EQ(library.sendConfiguration("<Halden/>", 1), -1);
   EXPECT_EQ(library.sendConfiguration("", 2), -1);
   // Nothing was queued: a Read after Close sends only its exit line.

@@ -9,6 +9,7 @@
 #include <string>
 #include <memory>
 
+#include "delivery/record_layout.h"
 #include "stack_thread.h"
 #include "testhost/recording_host.h"
 #include "testhost/shared_library.h"
@@ -45,39 +46,39 @@ class pluginLibrary {
   // Load with the recording callback; returns the reply status.
   int32_t loadWith(int32_t (*callback)(void*, void*)) {
     hostRecords records;
-    records.put64(records.request, 16, reinterpret_cast<uintptr_t>(callback));
+    records.put64(records.request, recordLayout::loadRequest::callback, reinterpret_cast<uintptr_t>(callback));
     load(records.request, records.reply);
-    return records.status(60);
+    return records.status(recordLayout::loadReply::status);
   }
   int32_t call(entryPoint entry, size_t statusOffset) {
     hostRecords records;
     entry(records.request, records.reply);
     return records.status(statusOffset);
   }
-  int32_t openPlugin() { return call(open, 12); }
-  int32_t closePlugin() { return call(close, 8); }
-  int32_t unloadPlugin() { return call(unload, 8); }
+  int32_t openPlugin() { return call(open, recordLayout::openReply::status); }
+  int32_t closePlugin() { return call(close, recordLayout::closeReply::status); }
+  int32_t unloadPlugin() { return call(unload, recordLayout::unloadReply::status); }
 
   // IOCTL command 2 with `text`; the buffer must outlive the handling.
   int32_t sendConfiguration(const std::string& text, uint32_t command = 2) {
     hostRecords records;
-    records.put32(records.request, 8, command);
-    records.put32(records.request, 24, static_cast<uint32_t>(text.size()));
-    records.put64(records.request, 32, reinterpret_cast<uintptr_t>(text.data()));
+    records.put32(records.request, recordLayout::ioctlRequest::command, command);
+    records.put32(records.request, recordLayout::ioctlRequest::length, static_cast<uint32_t>(text.size()));
+    records.put64(records.request, recordLayout::ioctlRequest::data, reinterpret_cast<uintptr_t>(text.data()));
     ioctl(records.request, records.reply);
-    return records.status(12);
+    return records.status(recordLayout::ioctlReply::status);
   }
 
   // Write with `text` and a type word; returns status and the queued flag.
   int32_t sendWrite(const void* data, uint32_t length, uint32_t typeWord, uint32_t* queued = nullptr) {
     hostRecords records;
-    records.put32(records.request, 16, length);
-    records.put64(records.request, 24, reinterpret_cast<uintptr_t>(data));
-    records.put32(records.request, 32, typeWord);
-    records.put32(records.reply, 28, 0xABCD);
+    records.put32(records.request, recordLayout::writeRequest::length, length);
+    records.put64(records.request, recordLayout::writeRequest::data, reinterpret_cast<uintptr_t>(data));
+    records.put32(records.request, recordLayout::writeRequest::typeWord, typeWord);
+    records.put32(records.reply, recordLayout::writeReply::queued, 0xABCD);
     write(records.request, records.reply);
-    if (queued != nullptr) *queued = records.replyWord(28);
-    return records.status(24);
+    if (queued != nullptr) *queued = records.replyWord(recordLayout::writeReply::queued);
+    return records.status(recordLayout::writeReply::status);
   }
 
  private:
@@ -96,9 +97,9 @@ class readThread {
   explicit readThread(pluginLibrary& library) : library_(library) {
     thread_ = std::make_unique<hoststack::stackThread>(hoststack::hostStackBytes, [this] {
       hostRecords records;
-      records.request[12] = 1;
+      records.request[recordLayout::readRequest::readFlag] = 1;
       library_.read(records.request, records.reply);
-      status_ = records.status(24);
+      status_ = records.status(recordLayout::readReply::status);
     });
   }
   // Close, then wait for Read to return.

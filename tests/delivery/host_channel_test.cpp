@@ -56,8 +56,8 @@ TEST_F(HostChannel, VideoAndAudioFrameRecords) {
   EXPECT_EQ(video.kind(), 1u);
   EXPECT_EQ(video.typeWord(), 0x420400u);
   EXPECT_EQ(video.formatWord(), 0x1000040u);
-  EXPECT_EQ(testhost::le32(video.raw + 40), 152u);
-  EXPECT_EQ(testhost::le32(video.raw + 44), 1u);
+  EXPECT_EQ(testhost::le32(video.raw + recordLayout::hostRecord::frameBlockSize), 152u);
+  EXPECT_EQ(testhost::le32(video.raw + recordLayout::hostRecord::frameBlockVersion), 1u);
   EXPECT_EQ(video.seconds(), 1700000000u);
   EXPECT_EQ(video.milliseconds(), 999);
   EXPECT_EQ(video.frameType(), 1);
@@ -74,7 +74,9 @@ TEST_F(HostChannel, VideoAndAudioFrameRecords) {
   EXPECT_EQ(audio.frameType(), 0);
   EXPECT_EQ(audio.frameFlags(), 0);
   EXPECT_EQ(audio.extraLength(), 0u);
-  for (int offset = 60; offset < 192; ++offset) EXPECT_EQ(audio.raw[offset], 0) << offset;
+  for (size_t offset = recordLayout::hostRecord::extraLength; offset < recordLayout::hostRecord::bytes; ++offset) {
+    EXPECT_EQ(audio.raw[offset], 0) << offset;
+  }
 }
 
 TEST_F(HostChannel, ReleaseAndDocumentRecords) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/record_layout.h"
 #include "recording.h"
 
 namespace {
@@ -90,14 +91,15 @@ TEST(CameraCondition, TimeOfTheLastChangeMovesWithTheStateOnly) {
 
 // Records as the plug-in delivers them.
 void deliver(uint32_t kind, const std::string& text, uint32_t level = 50) {
-  uint8_t record[192] = {};
+  namespace layout = recordLayout::hostRecord;
+  uint8_t record[layout::bytes] = {};
   std::string data = text;
   uint32_t length = static_cast<uint32_t>(data.size() + (kind == 64 ? 1 : 0));
   uint64_t address = reinterpret_cast<uintptr_t>(data.c_str());
-  std::memcpy(record + 8, &length, 4);
-  std::memcpy(record + 16, &address, 8);
-  std::memcpy(record + 32, &kind, 4);
-  std::memcpy(record + 48, &level, 4);
+  std::memcpy(record + layout::length, &length, 4);
+  std::memcpy(record + layout::data, &address, 8);
+  std::memcpy(record + layout::kind, &kind, 4);
+  std::memcpy(record + layout::level, &level, 4);
   host::recording::callback(record, nullptr);
 }
 

@@ -60,7 +60,13 @@ TEST(HostOptions, ConfigurationNamesEveryCameraInItsVideoInput) {
   ASSERT_EQ(parse({"--camera", "1=ADMIN:5813@127.0.0.1:81", "--camera", "2,Dock <north>=ADMIN:5813@127.0.0.1:82"},
                   result),
             "");
-  std::string document = host::cameraConfiguration(result.cameras);
+  std::string document = host::cameraConfiguration(result.cameras, 0x420000);
+  EXPECT_EQ(document.rfind("<?xml ?><Halden Delta=\"1\"><Devices ID=\"4325376\"><Device Number=\"1\" ", 0), 0u)
+      << document;
+  EXPECT_EQ(host::cameraConfiguration(result.cameras, 0x430000)
+                .rfind("<?xml ?><Halden Delta=\"1\"><Devices ID=\"4390912\">", 0),
+            0u)
+      << "the ID is the type word given (Load's)";
   EXPECT_NE(document.find("<Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"81\" username=\"ADMIN\" "
                           "password=\"5813\"><Video><Input Number=\"0\" Name=\"camera 1\" /></Video></Device>"),
             std::string::npos)
@@ -151,18 +157,18 @@ TEST(HostOptions, TimedCommandsSendTheirDocuments) {
             "");
   ASSERT_EQ(result.commands.size(), 4u);
   const long long now = 1582977600;
-  EXPECT_EQ(host::commandDocument(result.commands[0], now),
+  EXPECT_EQ(host::commandDocument(result.commands[0], now, 0x420000),
             "<Halden><Devices ID=\"4325376\"><Device Number=\"3\"><Trigger><Output Number=\"0\" Time=\"1582977602\" "
             "Milliseconds=\"0\" Action=\"1\" Alarm=\"0\" /></Trigger></Device></Devices></Halden>");
   EXPECT_TRUE(result.commands[0].relay());
-  EXPECT_EQ(host::commandDocument(result.commands[1], now),
+  EXPECT_EQ(host::commandDocument(result.commands[1], now, 0x420000),
             "<Halden><Devices ID=\"4325376\"><Device Number=\"3\"><Video><Input Number=\"0\" Context=\"0\" "
             "Time=\"1582977611\" Milliseconds=\"0\" Action=\"1\" Record=\"0\" /></Video></Device></Devices></Halden>");
   EXPECT_FALSE(result.commands[1].relay());
-  EXPECT_EQ(host::commandDocument(result.commands[2], now),
-            "<Halden><Devices ID=\"4325376\"><Device Number=\"3\"><Video><Input Number=\"0\"><Focus/></Input></Video>"
+  EXPECT_EQ(host::commandDocument(result.commands[2], now, 0x430000),
+            "<Halden><Devices ID=\"4390912\"><Device Number=\"3\"><Video><Input Number=\"0\"><Focus/></Input></Video>"
             "</Device></Devices></Halden>");
-  EXPECT_EQ(host::commandDocument(result.commands[3], now), "") << "the file's text as it stands";
+  EXPECT_EQ(host::commandDocument(result.commands[3], now, 0x420000), "") << "the file's text as it stands";
 }
 
 }  // namespace

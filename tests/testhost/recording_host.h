@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/record_layout.h"
 #include "host/host_record.h"
 
 namespace testhost {
@@ -22,7 +23,7 @@ using hostrecord::le64;
 
 // A copy of a delivered record; its fields read as the host reads them.
 struct record : hostrecord::fields<record> {
-  uint8_t raw[192];           // the record as delivered
+  uint8_t raw[recordLayout::hostRecord::bytes];  // the record as delivered
   uint32_t statusSize;        // status record header as received
   uint32_t statusVersion;
   std::vector<uint8_t> data;  // copy of the bytes at data (length bytes; none for kind 512)
@@ -112,8 +113,8 @@ class recorder {
   int32_t deliver(uint8_t* raw, uint8_t* status) {
     record r;
     std::memcpy(r.raw, raw, sizeof r.raw);
-    r.statusSize = le32(status);
-    r.statusVersion = le32(status + 4);
+    r.statusSize = le32(status + recordLayout::hostStatus::size);
+    r.statusVersion = le32(status + recordLayout::hostStatus::version);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.address()));
     if (r.kind() != 512 && data != nullptr && r.length() != 0) r.data.assign(data, data + r.length());
     std::function<void(const record&)> observer;
@@ -122,10 +123,8 @@ class recorder {
       std::lock_guard<std::mutex> guard(mutex_);
       records_.push_back(r);
       result = result_;
-      status[8] = static_cast<uint8_t>(error_);
-      status[9] = static_cast<uint8_t>(error_ >> 8);
-      status[10] = static_cast<uint8_t>(error_ >> 16);
-      status[11] = static_cast<uint8_t>(error_ >> 24);
+      uint8_t* error = status + recordLayout::hostStatus::error;
+      for (int i = 0; i < 4; ++i) error[i] = static_cast<uint8_t>(error_ >> (8 * i));
       observer = observer_;
     }
     changed_.notify_all();
@@ -141,7 +140,8 @@ class recorder {
   std::function<void(const record&)> observer_;
 };
 
-// Host records laid out at the byte offsets the plug-in reads and writes.
+// An entry point's request and reply records; fields at the offsets of
+// recordLayout.
 struct hostRecords {
   alignas(8) uint8_t request[256] = {};
   alignas(8) uint8_t reply[256] = {};

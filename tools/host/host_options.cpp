@@ -147,9 +147,9 @@ std::vector<std::string> fields(const std::string& text, size_t most) {
   return parts;
 }
 
-std::string commandEnvelope(long camera, const std::string& body) {
-  return "<Halden><Devices ID=\"4325376\"><Device Number=\"" + std::to_string(camera) + "\">" + body +
-         "</Device></Devices></Halden>";
+std::string commandEnvelope(uint32_t typeWord, long camera, const std::string& body) {
+  return "<Halden><Devices ID=\"" + std::to_string(typeWord) + "\"><Device Number=\"" + std::to_string(camera) +
+         "\">" + body + "</Device></Devices></Halden>";
 }
 
 std::string parseTimed(const std::string& kind, const std::string& text, timedCommand& command) {
@@ -296,7 +296,7 @@ std::vector<cameraOption> camerasOfDocument(const std::string& text) {
   return cameras;
 }
 
-std::string commandDocument(const timedCommand& command, long long nowUnixSeconds) {
+std::string commandDocument(const timedCommand& command, long long nowUnixSeconds, uint32_t typeWord) {
   // The plug-in stamps holds against UTC: relay and record holds end HOLD
   // seconds after the moment they are sent.
   const long long until = nowUnixSeconds + static_cast<long long>(command.holdSeconds + 0.5);
@@ -304,14 +304,15 @@ std::string commandDocument(const timedCommand& command, long long nowUnixSecond
     case timedCommand::action::write:
       return command.document;
     case timedCommand::action::autofocus:
-      return commandEnvelope(command.camera, "<Video><Input Number=\"0\"><Focus/></Input></Video>");
+      return commandEnvelope(typeWord, command.camera, "<Video><Input Number=\"0\"><Focus/></Input></Video>");
     case timedCommand::action::relay:
-      return commandEnvelope(command.camera, "<Trigger><Output Number=\"0\" Time=\"" + std::to_string(until) +
-                                                 "\" Milliseconds=\"0\" Action=\"1\" Alarm=\"0\" /></Trigger>");
+      return commandEnvelope(typeWord, command.camera,
+                             "<Trigger><Output Number=\"0\" Time=\"" + std::to_string(until) +
+                                 "\" Milliseconds=\"0\" Action=\"1\" Alarm=\"0\" /></Trigger>");
     case timedCommand::action::record:
-      return commandEnvelope(command.camera, "<Video><Input Number=\"0\" Context=\"0\" Time=\"" +
-                                                 std::to_string(until) +
-                                                 "\" Milliseconds=\"0\" Action=\"1\" Record=\"0\" /></Video>");
+      return commandEnvelope(typeWord, command.camera,
+                             "<Video><Input Number=\"0\" Context=\"0\" Time=\"" + std::to_string(until) +
+                                 "\" Milliseconds=\"0\" Action=\"1\" Record=\"0\" /></Video>");
   }
   return command.document;
 }
@@ -326,8 +327,8 @@ std::string checkCommands(const std::vector<timedCommand>& commands, const std::
   return "";
 }
 
-std::string cameraConfiguration(const std::vector<cameraOption>& cameras) {
-  std::string text = "<?xml ?><Halden Delta=\"1\"><Devices ID=\"4325376\">";
+std::string cameraConfiguration(const std::vector<cameraOption>& cameras, uint32_t typeWord) {
+  std::string text = "<?xml ?><Halden Delta=\"1\"><Devices ID=\"" + std::to_string(typeWord) + "\">";
   for (const cameraOption& camera : cameras) {
     text += "<Device Number=\"" + std::to_string(camera.number) + "\" Enabled=\"1\" ipAddress=\"" +
             xmlEscape(camera.address) + "\" Port=\"" + std::to_string(camera.port) + "\" username=\"" +

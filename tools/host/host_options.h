@@ -30,9 +30,10 @@ struct timedCommand {
 
 // The document a timed command sends through Write when the system clock
 // reads `nowUnixSeconds`: the file's text for --write; for the others one
-// Device element in the command envelope, relay and record holds ending at
+// Device element in the command envelope (its Devices element's ID is the
+// plug-in's type word, from Load's reply), relay and record holds ending at
 // now + the hold rounded to whole seconds.
-std::string commandDocument(const timedCommand& command, long long nowUnixSeconds);
+std::string commandDocument(const timedCommand& command, long long nowUnixSeconds, uint32_t typeWord);
 
 // The exit status of varnholt-host.
 enum exitStatus : int {
@@ -69,8 +70,9 @@ std::vector<cameraOption> camerasOfDocument(const std::string& text);
 // among `cameras`. Empty when every command addresses a configured camera.
 std::string checkCommands(const std::vector<timedCommand>& commands, const std::vector<cameraOption>& cameras);
 
-// Builds the configuration document for --camera options.
-std::string cameraConfiguration(const std::vector<cameraOption>& cameras);
+// Builds the configuration document for --camera options; the Devices
+// element's ID is the plug-in's type word, from Load's reply.
+std::string cameraConfiguration(const std::vector<cameraOption>& cameras, uint32_t typeWord);
 
 extern const char* const usageText;
 // The release version, from the build's project version.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/record_layout.h"
 #include "host_options.h"
 #include "host_system.h"
 #include "recording.h"
@@ -48,7 +49,8 @@ struct plugin {
   }
 };
 
-// Host records: the plug-in reads and writes fields at fixed offsets.
+// An entry point's request and reply records; fields at the offsets of
+// recordLayout.
 struct records {
   alignas(8) uint8_t request[256] = {};
   alignas(8) uint8_t reply[256] = {};
@@ -58,6 +60,10 @@ struct records {
     int32_t value;
     std::memcpy(&value, reply + offset, 4);
     return value;
+  }
+  uint32_t replyWord(size_t offset) const {
+    return static_cast<uint32_t>(reply[offset]) | static_cast<uint32_t>(reply[offset + 1]) << 8 |
+           static_cast<uint32_t>(reply[offset + 2]) << 16 | static_cast<uint32_t>(reply[offset + 3]) << 24;
   }
 };
 
@@ -69,22 +75,22 @@ int32_t sendConfiguration(plugin& library, const std::string& text) {
   sentBuffers.push_back(text);
   const std::string& kept = sentBuffers.back();
   records r;
-  r.put32(r.request, 8, 2);
-  r.put32(r.request, 24, static_cast<uint32_t>(kept.size()));
-  r.put64(r.request, 32, reinterpret_cast<uintptr_t>(kept.data()));
+  r.put32(r.request, recordLayout::ioctlRequest::command, 2);
+  r.put32(r.request, recordLayout::ioctlRequest::length, static_cast<uint32_t>(kept.size()));
+  r.put64(r.request, recordLayout::ioctlRequest::data, reinterpret_cast<uintptr_t>(kept.data()));
   library.ioctl(r.request, r.reply);
-  return r.status(12);
+  return r.status(recordLayout::ioctlReply::status);
 }
 
 int32_t sendCommand(plugin& library, const std::string& text) {
   sentBuffers.push_back(text);
   const std::string& kept = sentBuffers.back();
   records r;
-  r.put32(r.request, 16, static_cast<uint32_t>(kept.size()));
-  r.put64(r.request, 24, reinterpret_cast<uintptr_t>(kept.data()));
-  r.put32(r.request, 32, 0);
+  r.put32(r.request, recordLayout::writeRequest::length, static_cast<uint32_t>(kept.size()));
+  r.put64(r.request, recordLayout::writeRequest::data, reinterpret_cast<uintptr_t>(kept.data()));
+  r.put32(r.request, recordLayout::writeRequest::typeWord, 0);
   library.write(r.request, r.reply);
-  return r.status(24);
+  return r.status(recordLayout::writeReply::status);
 }
 
 // "12 s ago" style age of a moment, or "-" when it never happened.
@@ -211,8 +217,8 @@ std::vector<uint32_t> printSummary(host::recording& recording, double elapsed, c
 }
 
 // Reads the settings file or the configuration document that the options
-// name, or builds the configuration from the --camera options. False after
-// saying why.
+// name (the configuration of --camera options is built after Load, which
+// gives the type word it names). False after saying why.
 bool readDocuments(const host::options& options, std::string& configuration, std::string& settingsText) {
   if (!options.settingsFile.empty()) {
     std::ifstream in(options.settingsFile, std::ios::binary);
@@ -232,8 +238,6 @@ bool readDocuments(const host::options& options, std::string& configuration, std
     std::stringstream text;
     text << in.rdbuf();
     configuration = text.str();
-  } else {
-    configuration = host::cameraConfiguration(options.cameras);
   }
   return true;
 }
@@ -270,8 +274,8 @@ std::string enterOutputFolder(const host::options& options, const std::string& s
 }
 
 // Starts networking, loads the library and calls Load and Open as a host
-// does. False after saying why.
-bool startPlugin(plugin& library, host::recording& recording, const std::string& pluginPath) {
+// does; `typeWord` is the plug-in's, from Load's reply. False after saying why.
+bool startPlugin(plugin& library, host::recording& recording, const std::string& pluginPath, uint32_t& typeWord) {
   std::string error;
   if (!host::startNetworking(error)) {
     std::fprintf(stderr, "varnholt-host: %s\n", error.c_str());
@@ -283,16 +287,18 @@ bool startPlugin(plugin& library, host::recording& recording, const std::string&
     return false;
   }
   records load;
-  load.put64(load.request, 16, reinterpret_cast<uintptr_t>(&host::recording::callback));
+  load.put64(load.request, recordLayout::loadRequest::callback,
+             reinterpret_cast<uintptr_t>(&host::recording::callback));
   library.load(load.request, load.reply);
-  if (load.status(60) != 0) {
+  if (load.status(recordLayout::loadReply::status) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in's Load failed\n");
     return false;
   }
+  typeWord = load.replyWord(recordLayout::loadReply::typeWord);
   records open;
   recording.markOpen();
   library.open(open.request, open.reply);
-  if (open.status(12) != 0) {
+  if (open.status(recordLayout::openReply::status) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in's Open failed\n");
     return false;
   }
@@ -300,20 +306,25 @@ bool startPlugin(plugin& library, host::recording& recording, const std::string&
 }
 
 // The first documents: the connection pacing when asked for, then the
-// configuration (unless the plug-in reads a settings file).
-void sendStartDocuments(plugin& library, const host::options& options, const std::string& configuration) {
+// configuration (unless the plug-in reads a settings file): the document
+// read, or the one for the --camera options, addressed with `typeWord`.
+void sendStartDocuments(plugin& library, const host::options& options, const std::string& configuration,
+                        uint32_t typeWord) {
   if (options.secondsPerConnect >= 0) {
     sendConfiguration(library, "<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" +
                                    std::to_string(options.secondsPerConnect) + "\" /></Server></Servers></Halden>");
   }
-  if (options.settingsFile.empty() && sendConfiguration(library, configuration) != 0) {
+  const std::string document =
+      options.cameras.empty() ? configuration : host::cameraConfiguration(options.cameras, typeWord);
+  if (options.settingsFile.empty() && sendConfiguration(library, document) != 0) {
     std::fprintf(stderr, "varnholt-host: the plug-in refused the configuration\n");
   }
 }
 
-// Sends the timed commands and prints the status until the duration is over
-// or a signal came, counting from `start`.
-void runUntilDone(plugin& library, host::recording& recording, const host::options& options,
+// Sends the timed commands (addressed with the plug-in's `typeWord`) and
+// prints the status until the duration is over or a signal came, counting
+// from `start`.
+void runUntilDone(plugin& library, host::recording& recording, const host::options& options, uint32_t typeWord,
                   std::chrono::steady_clock::time_point start) {
   bool terminal = !options.quiet && host::outputIsTerminal();
   auto elapsed = [&start] {
@@ -331,7 +342,7 @@ void runUntilDone(plugin& library, host::recording& recording, const host::optio
       if (options.commands[i].relay()) recording.noteRelayCommand(options.commands[i].camera);
       // Relay and record holds are stamped with UTC seconds at the moment they are sent.
       const long long now = static_cast<long long>(std::time(nullptr));
-      const std::string document = host::commandDocument(options.commands[i], now);
+      const std::string document = host::commandDocument(options.commands[i], now, typeWord);
       int32_t status = sendCommand(library, document);
       if (!options.quiet && !terminal) {
         std::printf("%.1f s: %s%s\n", t, options.commands[i].label.c_str(), status == 0 ? "" : " (refused)");
@@ -399,19 +410,20 @@ int main(int argc, char** argv) {
   host::recording::current = &recording;
 
   plugin library;
-  if (!startPlugin(library, recording, pluginPath)) return host::exitRunError;
-  sendStartDocuments(library, options, configuration);
+  uint32_t typeWord = 0;
+  if (!startPlugin(library, recording, pluginPath, typeWord)) return host::exitRunError;
+  sendStartDocuments(library, options, configuration, typeWord);
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   // Read runs on a thread with the stack a Windows host gives it.
   hoststack::stackThread reader(hoststack::hostStackBytes, [&library] {
     records r;
-    r.request[12] = 1;
+    r.request[recordLayout::readRequest::readFlag] = 1;
     library.read(r.request, r.reply);
   });
   auto start = std::chrono::steady_clock::now();
-  runUntilDone(library, recording, options, start);
+  runUntilDone(library, recording, options, typeWord, start);
 
   recording.stopping();
   records closeRecords;

@@ -44,10 +44,11 @@ bool recording::open(const std::string& folder, bool discard, std::string& reaso
 
 void recording::close() {
   std::lock_guard<std::mutex> guard(mutex_);
-  for (auto& entry : video_) std::fclose(entry.second);
-  for (auto& entry : audio_) std::fclose(entry.second);
-  video_.clear();
-  audio_.clear();
+  for (frameSlot& slot : slots_) {
+    if (slot.video != nullptr) std::fclose(slot.video);
+    if (slot.audio != nullptr) std::fclose(slot.audio);
+    slot.video = slot.audio = nullptr;
+  }
   if (events_ != nullptr) std::fclose(events_);
   if (log_ != nullptr) std::fclose(log_);
   events_ = log_ = nullptr;
@@ -55,6 +56,10 @@ void recording::close() {
 
 double recording::now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+int64_t recording::nowNs() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
 int32_t recording::callback(void* record, void* /*status*/) {
@@ -100,44 +105,63 @@ void recording::deliver(const uint8_t* record) {
   }
 }
 
-FILE* recording::videoFile(uint32_t camera) {
-  auto found = video_.find(camera);
-  if (found != video_.end()) return found->second;
-  FILE* file = std::fopen((folder_ + "/camera-" + std::to_string(camera) + ".h264").c_str(), "wb");
-  video_[camera] = file;
-  return file;
+FILE* recording::openRecording(uint32_t camera, const char* ending) const {
+  return std::fopen((folder_ + "/camera-" + std::to_string(camera) + ending).c_str(), "wb");
 }
 
-FILE* recording::audioFile(uint32_t camera) {
-  auto found = audio_.find(camera);
-  if (found != audio_.end()) return found->second;
-  FILE* file = std::fopen((folder_ + "/camera-" + std::to_string(camera) + ".ulaw").c_str(), "wb");
-  audio_[camera] = file;
-  return file;
+namespace {
+
+// A counter of a frame slot, which only the delivering thread writes.
+void add(std::atomic<uint64_t>& counter, uint64_t amount) {
+  counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
 }
+
+}  // namespace
 
 void recording::onFrame(uint32_t kind, uint32_t typeWord, const uint8_t* data, uint32_t length, uint8_t frameType) {
   // The type word carries the low byte of the device number; device numbers
   // run from 1 to 256, so a low byte of 0 can only be device 256.
-  uint32_t camera = (typeWord >> 8) & 0xFF;
-  if (camera == 0) camera = 256;
-  std::lock_guard<std::mutex> guard(mutex_);
-  cameraStats& stats = cameras_[camera];
+  const uint32_t byte = (typeWord >> 8) & 0xFF;
+  frameSlot& slot = slots_[byte];
   if (kind == 1) {
-    ++stats.frames;
-    if (frameType == 1) ++stats.keyFrames;
-    stats.videoBytes += length;
-    double t = now();
-    if (stats.firstFrameAt < 0) stats.firstFrameAt = t;
-    stats.lastFrameAt = t;
-    if (!discard_ && data != nullptr) {
-      if (FILE* file = videoFile(camera)) std::fwrite(data, 1, length, file);
+    add(slot.frames, 1);
+    if (frameType == 1) add(slot.keyFrames, 1);
+    add(slot.videoBytes, length);
+    const int64_t t = nowNs();
+    if (slot.firstFrameNs.load(std::memory_order_relaxed) < 0) slot.firstFrameNs.store(t, std::memory_order_relaxed);
+    slot.lastFrameNs.store(t, std::memory_order_relaxed);
+    if (discard_ || data == nullptr) return;
+    if (!slot.videoOpened) {
+      slot.videoOpened = true;
+      slot.video = openRecording(byte == 0 ? 256 : byte, ".h264");
     }
+    if (slot.video != nullptr) std::fwrite(data, 1, length, slot.video);
   } else {
-    ++stats.audioFrames;
-    if (!discard_ && data != nullptr) {
-      if (FILE* file = audioFile(camera)) std::fwrite(data, 1, length, file);
+    add(slot.audioFrames, 1);
+    if (discard_ || data == nullptr) return;
+    if (!slot.audioOpened) {
+      slot.audioOpened = true;
+      slot.audio = openRecording(byte == 0 ? 256 : byte, ".ulaw");
     }
+    if (slot.audio != nullptr) std::fwrite(data, 1, length, slot.audio);
+  }
+}
+
+void recording::mergeFrames() {
+  for (uint32_t byte = 0; byte < frameSlots; ++byte) {
+    const frameSlot& slot = slots_[byte];
+    const uint64_t frames = slot.frames.load(std::memory_order_relaxed);
+    const uint64_t audioFrames = slot.audioFrames.load(std::memory_order_relaxed);
+    if (frames == 0 && audioFrames == 0) continue;
+    cameraStats& stats = cameras_[byte == 0 ? 256 : byte];
+    stats.frames = frames;
+    stats.keyFrames = slot.keyFrames.load(std::memory_order_relaxed);
+    stats.videoBytes = slot.videoBytes.load(std::memory_order_relaxed);
+    stats.audioFrames = audioFrames;
+    const int64_t first = slot.firstFrameNs.load(std::memory_order_relaxed);
+    const int64_t last = slot.lastFrameNs.load(std::memory_order_relaxed);
+    stats.firstFrameAt = first < 0 ? -1 : first / 1e9;
+    stats.lastFrameAt = last < 0 ? -1 : last / 1e9;
   }
 }
 
@@ -266,11 +290,13 @@ void recording::onDocument(const std::string& text) {
 
 std::map<uint32_t, cameraStats> recording::snapshot() {
   std::lock_guard<std::mutex> guard(mutex_);
+  mergeFrames();
   return cameras_;
 }
 
 void recording::sample(double elapsedSeconds) {
   std::lock_guard<std::mutex> guard(mutex_);
+  mergeFrames();
   for (auto& entry : cameras_) {
     cameraStats& stats = entry.second;
     if (elapsedSeconds > 0) {

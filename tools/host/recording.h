@@ -4,6 +4,7 @@
 // callback: the plug-in's buffers are valid only during the call.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -59,7 +60,9 @@ class recording {
   static int32_t callback(void* record, void* status);
   static recording* current;
 
-  // Per-camera counters, copied.
+  // Per-camera counters, copied. Frames delivered while it runs may show in
+  // one counter and not yet in another; after the plug-in has stopped
+  // delivering, the counts are exact.
   std::map<uint32_t, cameraStats> snapshot();
   // Updates the per-second rates; call once a second.
   void sample(double elapsedSeconds);
@@ -83,6 +86,25 @@ class recording {
   void stopping() { stopping_ = true; }
 
  private:
+  // What a camera's frame records change, kept apart from cameraStats so that
+  // a frame costs a few stores and no lock, look-up or allocation. Written only
+  // by the thread that delivers frames (the plug-in sends them from its Read
+  // thread), read by others through relaxed atomics.
+  struct frameSlot {
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> keyFrames{0};
+    std::atomic<uint64_t> videoBytes{0};
+    std::atomic<uint64_t> audioFrames{0};
+    std::atomic<int64_t> firstFrameNs{-1};  // nanoseconds from start_ to the first video frame; -1 before it
+    std::atomic<int64_t> lastFrameNs{-1};   // the same for the latest video frame
+    FILE* video = nullptr;                  // the Annex B recording, opened at the first video frame
+    FILE* audio = nullptr;                  // the audio payloads, opened at the first audio frame
+    bool videoOpened = false;               // an open of `video` was tried (it stays null when it failed)
+    bool audioOpened = false;
+  };
+  // The device byte of a frame's type word: camera N (1 to 256) in slot N & 0xFF.
+  static constexpr size_t frameSlots = 256;
+
   void deliver(const uint8_t* record);
   void onFrame(uint32_t kind, uint32_t typeWord, const uint8_t* data, uint32_t length, uint8_t frameType);
   void onEvent(const std::string& text);
@@ -92,17 +114,19 @@ class recording {
   // (address and port: every camera with both). Called with the mutex held.
   void attributeLine(const std::string& line);
   void onDocument(const std::string& text);
-  FILE* videoFile(uint32_t camera);
-  FILE* audioFile(uint32_t camera);
+  // Opens camera's recording with the given file name ending, or null.
+  FILE* openRecording(uint32_t camera, const char* ending) const;
+  // Copies the frame slots' counters into cameras_; called with the mutex held.
+  void mergeFrames();
   double now() const;
+  int64_t nowNs() const;
 
   std::mutex mutex_;
   std::string folder_;
   bool discard_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::map<uint32_t, cameraStats> cameras_;
-  std::map<uint32_t, FILE*> video_;
-  std::map<uint32_t, FILE*> audio_;
+  std::map<uint32_t, cameraStats> cameras_;  // all but the frame counters, which live in slots_
+  std::array<frameSlot, frameSlots> slots_;
   FILE* events_ = nullptr;
   FILE* log_ = nullptr;
   uint64_t logLines_ = 0;
