@@ -42,6 +42,7 @@ struct faultCase {
   uint32_t level;     // its level
   bool prefixOnly;    // the line continues with numbers (sequence lines)
   bool repeats;       // reset and reconnected: the line comes again, a connection interval later
+                      // (at once after the camera's ten access units when it delivered video first)
   bool streams;       // video from this camera reaches the host all the same
 };
 
@@ -233,9 +234,12 @@ TEST_F(FaultInjection, EveryFaultIsLoggedResetAndReconnectedWhileTheOthersStream
       // has passed since the previous one, and not long after that. A line
       // is seen when the fault shows on the wire, which on a loaded machine
       // can land some passes after the connect: hence the slack below 1 s.
+      // A session that delivered video reconnects at once: its next line
+      // comes after the ten access units (0.4 s at 25 per second) that the
+      // camera sends before its fault.
       for (size_t k = 1; k < lines.size(); ++k) {
         double gap = std::chrono::duration<double>(lines[k].at - lines[k - 1].at).count();
-        EXPECT_GE(gap, minimumGap) << lines[k].text;
+        EXPECT_GE(gap, c.streams ? 0.3 : minimumGap) << lines[k].text;
         if (std::string(c.line).find("connect error") != std::string::npos) {
           EXPECT_LE(gap, 2.5) << lines[k].text;
         }
