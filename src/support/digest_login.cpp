@@ -1,6 +1,8 @@
 #include "support/digest_login.h"
 
 #include <cstdio>
+#include <exception>
+#include <random>
 
 #include "support/base64.h"
 #include "support/message_digest.h"
@@ -208,6 +210,19 @@ void digestLogin::forget() {
   renewals_ = 0;
 }
 
+uint64_t digestLogin::randomSalt() {
+  // std::random_device draws from the system's source (getrandom or
+  // /dev/urandom, rand_s on Windows); should the source fail, the salt stays
+  // 0 and the serial alone makes the nonces differ.
+  uint64_t salt = 0;
+  try {
+    std::random_device source;
+    salt = static_cast<uint64_t>(source()) << 32 | source();
+  } catch (const std::exception&) {
+  }
+  return salt;
+}
+
 std::string digestLogin::answer(std::string_view method, std::string_view uri, std::string_view user,
                                 std::string_view password, std::string cnonce) {
   auto hash = [this](const std::string& text) { return challenge_.sha256 ? sha256Hex(text) : md5Hex(text); };
@@ -215,8 +230,10 @@ std::string digestLogin::answer(std::string_view method, std::string_view uri, s
   char count[16];
   std::snprintf(count, sizeof count, "%08x", nonceCount_);
   if (cnonce.empty()) {
+    // The client nonce must not be foreseeable by the server: a random salt
+    // drawn for this login, the serial and the server's nonce.
     cnonce = hash(challenge_.nonce + ":" + count + ":" + std::to_string(++cnonceSerial_) + ":" +
-                  std::to_string(reinterpret_cast<uintptr_t>(this)))
+                  std::to_string(cnonceSalt_))
                  .substr(0, 16);
   }
   std::string ha1 = hash(std::string(user) + ":" + challenge_.realm + ":" + std::string(password));

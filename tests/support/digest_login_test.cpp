@@ -64,6 +64,22 @@ TEST(DigestLogin, AnswersTheWorkedExamples) {
   }
 }
 
+TEST(DigestLogin, ClientNoncesOfTwoLoginsDiffer) {
+  // The server must not foresee the client nonce: two logins that answer the
+  // same challenge at the same count choose different ones.
+  auto cnonceOf = [](digestLogin& login) {
+    EXPECT_EQ(login.takeChallenge("WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\""),
+              digestLogin::verdict::answer);
+    const std::string value = login.answer("GET", "/x", "u", "p");
+    const size_t at = value.find("cnonce=\"");
+    return at == std::string::npos ? std::string() : value.substr(at + 8, value.find('"', at + 8) - at - 8);
+  };
+  digestLogin first, second;
+  const std::string a = cnonceOf(first), b = cnonceOf(second);
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_NE(a, b);
+}
+
 TEST(DigestLogin, FormWithoutQopAndTheCountingNonce) {
   digestLogin login;
   ASSERT_EQ(login.takeChallenge("WWW-Authenticate: Digest realm=\"r\", nonce=\"n\""), digestLogin::verdict::answer);
