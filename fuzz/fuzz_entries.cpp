@@ -56,6 +56,9 @@ class memoryFiles final : public platform::fileSystem {
     written = size;
     return 0;
   }
+  int flush(handle) override { return 0; }
+  int renameHeld(handle, const std::string& from, const std::string& to) override { return rename(from, to); }
+  int removeHeld(handle, const std::string& path) override { return remove(path); }
   int close(handle file) override {
     open_.erase(file);
     return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform_files.h"
+#include "platform/platform_locale.h"
 
 const char* const xmlDocument::depthErrorText =
     "Elements nested too deeply (exceeds the configured maximum parse depth).";
@@ -426,6 +427,11 @@ bool startsWithByteOrderMark(const std::string& text) { return text.compare(0, 3
 }  // namespace
 
 bool xmlDocument::parseStoredText(const std::string& text) {
+  // The file means the same in every process: its bytes are classified as
+  // in the C locale, for TinyXML and for the depth scan alike, whatever
+  // locale the host has set (a code page in which 0xA0 is white space would
+  // condense the second byte of a UTF-8 "à" away).
+  const platform::cLocaleOnThisThread cLocale;
   // The plug-in writes its file with a declaration that names no encoding,
   // and the texts in it are the bytes the host and the cameras gave, in
   // whatever encoding they came: read byte for byte, each byte one
@@ -438,13 +444,15 @@ bool xmlDocument::parseStoredText(const std::string& text) {
   return parseText(text.data(), text.size(), TIXML_DEFAULT_ENCODING);
 }
 
-bool xmlDocument::loadFile(const std::string& name) {
+bool xmlDocument::loadFile(const std::string& name, int* readError) {
   ownErrorId_ = 0;
   ownError_.clear();
   Clear();
   ClearError();
   std::string raw;
-  if (platform::currentFileSystem().readAll(name, raw) != 0) {
+  const int error = platform::currentFileSystem().readAll(name, raw);
+  if (readError != nullptr) *readError = error;
+  if (error != 0) {
     SetError(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return false;
   }

@@ -58,7 +58,7 @@ TEST_F(SettingsFile, EveryFailingStepKeepsTheOldFileAndRemovesPending) {
   } rows[] = {
       {"create", fileCall::create, 1, "create error 13"},
       {"write", fileCall::write, 1, "write error 13"},
-      {"close", fileCall::close, 1, "close error 13"},
+      {"flush before the swap", fileCall::flush, 1, "close error 13"},
       {"delete .bak", fileCall::remove, 1, "xml file swap failed"},
       {"rename to .bak", fileCall::rename, 1, "xml file swap failed"},
       {"rename .pending", fileCall::rename, 2, "xml file swap failed"},
