@@ -6,7 +6,8 @@ namespace platform {
 
 // While it lives, the calling thread classifies characters (isspace,
 // isalpha, tolower ...) as in the C locale; other threads keep the process's
-// locale. The thread's own setting is back when it ends. Only on the thread
+// locale. Where the C library has no per-thread locale (msvcrt, which the
+// Windows build links) it changes nothing. The thread's own setting is back when it ends. Only on the thread
 // that made it, and not nested with another locale change of that thread.
 class cLocaleOnThisThread {
  public:

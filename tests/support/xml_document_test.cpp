@@ -127,7 +127,9 @@ TEST(XmlDocument, GuardReadsMarkupInTheCallersLocale) {
 TEST(XmlDocument, OwnFileReadsTheSameInEveryLocale) {
   testhost::tempDirectory directory;
   const std::string osd = "Stra\xc3\x9f" "e \xc3\xa0";
-  testhost::writeFile("s.xml", "<?xml ?>\n<Halden>\n    <OSD>" + osd + "</OSD>\n</Halden>\n");
+  // Attribute values, comments and CDATA sections keep their bytes anyway.
+  testhost::writeFile("s.xml", "<?xml ?>\n<Halden>\n    <OSD Text=\"a\xa0\">" + osd +
+                                   "</OSD>\n    <!--c\xa0-->\n    <Note><![CDATA[d\xa0]]></Note>\n</Halden>\n");
   TiXmlElement element("OSD");
   element.InsertEndChild(TiXmlText(osd));
   const bool ran = testhost::inSpaceLocale([&] {
@@ -140,6 +142,10 @@ TEST(XmlDocument, OwnFileReadsTheSameInEveryLocale) {
     xmlDocument file;
     ASSERT_TRUE(file.loadFile("s.xml")) << file.errorDescription();
     EXPECT_EQ(file.RootElement()->FirstChildElement("OSD")->GetText(), osd);
+    EXPECT_STREQ(file.RootElement()->FirstChildElement("OSD")->Attribute("Text"), "a\xa0");
+    EXPECT_STREQ(file.RootElement()->FirstChildElement("Note")->GetText(), "d\xa0");
+    ASSERT_NE(file.RootElement()->FirstChild()->NextSibling(), nullptr);
+    EXPECT_STREQ(file.RootElement()->FirstChild()->NextSibling()->Value(), "c\xa0");
     EXPECT_EQ(xmlDocument::storedCopy(element)->GetText(), osd);
     EXPECT_NE(std::isspace(0xA0), 0) << "the thread's locale is back";
   });

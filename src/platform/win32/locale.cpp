@@ -10,7 +10,10 @@ namespace platform {
 // The thread is switched to a locale of its own, which setlocale then
 // changes for this thread only; the thread's locale name and its mode are
 // restored afterwards, so a thread that used the process's locale uses it
-// again.
+// again. The system C library that the MinGW build links (msvcrt) has no
+// per-thread locale: _configthreadlocale refuses, and nothing changes (the
+// process's locale is never touched). xmlDocument does not rely on the
+// scope alone for that reason.
 cLocaleOnThisThread::cLocaleOnThisThread() : previous_(nullptr), mode_(_configthreadlocale(0)) {
   if (_configthreadlocale(_ENABLE_PER_THREAD_LOCALE) == -1) return;
   const char* current = setlocale(LC_CTYPE, nullptr);
