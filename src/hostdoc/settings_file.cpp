@@ -89,9 +89,10 @@ std::string swapIn(platform::fileSystem& files, platform::fileSystem::handle fil
 // unreadable, the ".bak" (the content just loaded, now also in ".pending")
 // goes only once the new file is in place, so that every moment leaves a
 // readable copy. Returns what failed (empty on success); every file is then
-// where it was and the ".pending" is gone.
+// where it was and the ".pending" is gone. `keptAside` tells whether the
+// unreadable file was still there to be kept.
 std::string swapInKeepingAside(platform::fileSystem& files, platform::fileSystem::handle file,
-                               const std::string& name, const std::string& unreadable) {
+                               const std::string& name, const std::string& unreadable, bool& keptAside) {
   const std::string pending = name + ".pending";
   const std::string aside = name + ".unreadable";
   std::string failure;
@@ -106,8 +107,12 @@ std::string swapInKeepingAside(platform::fileSystem& files, platform::fileSystem
     files.removeHeld(file, pending);
     return failure;
   }
-  const bool keptAside = error == 0;
-  if (unreadable != name) return swapIn(files, file, name);  // the ".bak" is out of the way; the usual swap follows
+  keptAside = error == 0;
+  if (unreadable != name) {
+    failure = swapIn(files, file, name);
+    if (!failure.empty() && keptAside) files.rename(aside, unreadable);
+    return failure;
+  }  // the ".bak" is out of the way; the usual swap follows
   error = files.renameHeld(file, pending, name);
   if (error != 0) {
     files.removeHeld(file, pending);
@@ -221,13 +226,16 @@ bool safeSave(xmlDocument& document, const std::string& name) {
   }
   auto unreadable = unreadableFiles().find(name);
   const bool keepAside = unreadable != unreadableFiles().end();
-  const std::string swapFailure =
-      keepAside ? swapInKeepingAside(files, file, name, unreadable->second) : swapIn(files, file, name);
+  bool keptAside = false;
+  const std::string swapFailure = keepAside ? swapInKeepingAside(files, file, name, unreadable->second, keptAside)
+                                            : swapIn(files, file, name);
   files.close(file);
   if (!swapFailure.empty()) return saveFailed(document, name, "xml file swap failed", swapFailure);
   if (keepAside) {
-    sendLog(logTrouble, "settings file %s could not be read and was kept as %s", unreadable->second.c_str(),
-            (name + ".unreadable").c_str());
+    if (keptAside) {
+      sendLog(logTrouble, "settings file %s could not be read and was kept as %s", unreadable->second.c_str(),
+              (name + ".unreadable").c_str());
+    }
     unreadableFiles().erase(unreadable);
   }
   return true;
