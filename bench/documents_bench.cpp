@@ -104,6 +104,9 @@ class memoryFiles : public platform::fileSystem {
     written = size;
     return 0;
   }
+  int flush(handle) override { return 0; }
+  int renameHeld(handle, const std::string& from, const std::string& to) override { return rename(from, to); }
+  int removeHeld(handle, const std::string& path) override { return remove(path); }
   int close(handle) override { return 0; }
   int rename(const std::string& from, const std::string& to) override {
     auto found = files_.find(from);

@@ -43,47 +43,143 @@ std::vector<std::string> pieces(const uint8_t* data, size_t size) {
   return result;
 }
 
-// A file system in memory: the settings file never touches the disk.
+// A file system in memory: the settings file never touches the disk. Calls
+// can be made to fail (the nth call of a kind, with a system error), and
+// every file read can be refused for one name, as the real file system does
+// when another program holds a file or another account owns it.
 class memoryFiles final : public platform::fileSystem {
  public:
+  enum class call { create, write, flush, renameHeld, rename, remove, count };
+
   int createExclusive(const std::string& path, handle& file) override {
+    file = invalidHandle;
+    if (int error = fault(call::create)) return error;
+    for (const auto& held : open_) {
+      if (held.second == path) return 11;  // another writer holds it
+    }
     open_[next_] = path;
     files_[path].clear();
     file = next_++;
     return 0;
   }
   int write(handle file, const void* data, uint32_t size, uint32_t& written) override {
+    written = 0;
+    if (int error = fault(call::write)) return error;
+    // A fault with error 0 is a short write.
+    if (shortWrite_ && size > 1) {
+      shortWrite_ = false;
+      size /= 2;
+    }
     files_[open_[file]].append(static_cast<const char*>(data), size);
     written = size;
     return 0;
+  }
+  int flush(handle) override { return fault(call::flush); }
+  int renameHeld(handle file, const std::string& from, const std::string& to) override {
+    if (int error = fault(call::renameHeld)) return error;
+    if (open_[file] != from) return 2;
+    if (files_.count(to) != 0) return 17;  // the name is taken
+    auto found = files_.find(from);
+    if (found == files_.end()) return 2;
+    files_[to] = found->second;
+    files_.erase(from);
+    open_[file] = to;
+    placed_[to] = files_[to];
+    return 0;
+  }
+  int removeHeld(handle file, const std::string& path) override {
+    if (open_[file] != path) return 2;
+    return files_.erase(path) != 0 ? 0 : 2;
   }
   int close(handle file) override {
     open_.erase(file);
     return 0;
   }
   int rename(const std::string& from, const std::string& to) override {
+    if (int error = fault(call::rename)) return error;
     auto found = files_.find(from);
     if (found == files_.end()) return 2;
     files_[to] = found->second;
     files_.erase(from);
     return 0;
   }
-  int remove(const std::string& path) override { return files_.erase(path) != 0 ? 0 : 2; }
+  int remove(const std::string& path) override {
+    if (int error = fault(call::remove)) return error;
+    return files_.erase(path) != 0 ? 0 : 2;
+  }
+  int removeUnheld(const std::string& path) override {
+    for (const auto& held : open_) {
+      if (held.second == path) return 11;
+    }
+    return files_.erase(path) != 0 ? 0 : 2;
+  }
   int readAll(const std::string& path, std::string& contents) override {
+    if (path == unreadable_) return 13;
     auto found = files_.find(path);
     if (found == files_.end()) return 2;
     contents = found->second;
     return 0;
   }
   bool isMissing(int error) const override { return error == 2; }
+
   void clear() {
     files_.clear();
     open_.clear();
+    placed_.clear();
+    clearFaults();
+  }
+  void clearFaults() {
+    faults_.clear();
+    unreadable_.clear();
+    shortWrite_ = false;
+    fired_ = false;
+  }
+  // The `nth` call of `kind` from now fails with `error` (0: a short write
+  // for writes, 13 for the others).
+  void failNth(call kind, int nth, int error) { faults_.push_back({kind, nth, error}); }
+  void failReading(const std::string& path) { unreadable_ = path; }
+  // True when a fault was reached since the last clearFaults.
+  bool fired() const { return fired_; }
+  // The content that the last swap put in place under `name` (empty when none did).
+  std::string placed(const std::string& name) const {
+    auto found = placed_.find(name);
+    return found == placed_.end() ? std::string() : found->second;
+  }
+  // True when some file holds `content`.
+  bool holds(const std::string& content) const {
+    for (const auto& file : files_) {
+      if (file.second == content) return true;
+    }
+    return false;
   }
 
  private:
+  struct planned {
+    call kind;
+    int remaining;  // calls of `kind` until it fails
+    int error;
+  };
+
+  int fault(call kind) {
+    for (auto& f : faults_) {
+      if (f.kind != kind || f.remaining <= 0 || --f.remaining != 0) continue;
+      fired_ = true;
+      if (kind == call::write && f.error == 0) {
+        shortWrite_ = true;
+        return 0;
+      }
+      return f.error != 0 ? f.error : 13;
+    }
+    return 0;
+  }
+
   std::map<std::string, std::string> files_;
   std::map<handle, std::string> open_;
+  std::map<std::string, std::string> placed_;  // per name, the content last swapped in
+  std::vector<planned> faults_;
+  std::string unreadable_;
+  bool shortWrite_ = false;
+  bool fired_ = false;
   handle next_ = 3;
 };
 
@@ -298,24 +394,56 @@ std::string settingsFile() {
 }  // namespace
 
 void settingsRoundTrip(const uint8_t* data, size_t size) {
+  // A piece "F" + kind + count + error plans a file-system fault for the
+  // first start; a piece "U" makes the settings file unreadable at the
+  // second start; other pieces are configuration documents.
+  const std::string name = instance().settingsFileName();
+  std::vector<std::string> documents;
+  bool unreadableAtRestart = false;
+  files().clearFaults();
+  for (const std::string& piece : pieces(data, size)) {
+    if (piece.size() == 4 && piece[0] == 'F') {
+      const auto kind = static_cast<memoryFiles::call>(static_cast<uint8_t>(piece[1]) %
+                                                       static_cast<int>(memoryFiles::call::count));
+      const int errors[] = {0, 13, 28, 5};
+      files().failNth(kind, 1 + static_cast<uint8_t>(piece[2]) % 16, errors[static_cast<uint8_t>(piece[3]) % 4]);
+    } else if (piece == "U") {
+      unreadableAtRestart = true;
+    } else if (!piece.empty()) {
+      documents.push_back(piece[0] == 'C' ? piece.substr(1) : piece);
+    }
+  }
   std::string saved;
   {
     freshProcess();
     ipManager manager;
     manager.open();
-    for (const std::string& piece : pieces(data, size)) {
-      if (!piece.empty()) post(manager, msgConfiguration, piece[0] == 'C' ? piece.substr(1) : piece, 0);
-    }
+    for (const std::string& document : documents) post(manager, msgConfiguration, document, 0);
     // As a change reported by a device's reply would.
     rewriteSettings(manager);
     saved = settingsFile();
   }
+  // Whatever failed, the content that the last save put in place is kept
+  // under one of the names.
+  const bool faulted = files().fired();
+  const std::string placed = files().placed(name);
+  files().clearFaults();
+  if (!placed.empty() && !files().holds(placed)) {
+    std::fprintf(stderr, "the settings file that the last save put in place is gone\n%s\n", placed.c_str());
+    std::abort();
+  }
+  if (unreadableAtRestart) files().failReading(name);
   // The next start reads the file and writes it again: the same bytes.
   freshProcess();
   ipManager manager;
   manager.open();
+  files().clearFaults();
+  if (!placed.empty() && !files().holds(placed)) {
+    std::fprintf(stderr, "the settings file was lost at the next start\n%s\n", placed.c_str());
+    std::abort();
+  }
   const std::string reread = settingsFile();
-  if (reread != saved) {
+  if (!faulted && !unreadableAtRestart && reread != saved) {
     std::fprintf(stderr, "settings file changed across a restart\n--- saved\n%s\n--- after Open\n%s\n", saved.c_str(),
                  reread.c_str());
     std::abort();

@@ -355,6 +355,16 @@ def settings_roundtrip():
         "osd-text-spaces": devices(device(8, "a", "b", "c", extra="<Video><Input><OSD> a&#x20;&#x20;b&#32;"
                                           "<![CDATA[ x\r\ny ]]><!--c\rd--></OSD></Input></Video>")),
     }
+    # File-system faults: "F" + call (create, write, flush, renameHeld,
+    # rename, remove) + which call + error (0 short write, 13, 28, 5); "U":
+    # the file unreadable at the next start.
+    fault = lambda call, nth, error: b"F" + bytes([call, nth, error])
+    seeds.update({
+        "fault-rename-held-and-restore": devices(latin) + SEP + fault(3, 1, 1) + SEP + fault(4, 2, 1),
+        "fault-short-write": devices(latin) + SEP + fault(1, 1, 0),
+        "fault-remove-backup": devices(latin) + SEP + fault(5, 1, 2) + SEP + fault(2, 2, 3),
+        "unreadable-at-restart": devices(latin) + SEP + b"U",
+    })
     for name, data in seeds.items():
         put("settings_roundtrip", name, data)
 

@@ -109,8 +109,9 @@ void pixelproDevice::queueSetupChanges(const setupMap& pendingChanges) {
     for (const auto& entry : section.second) {
       auto change = pending->second.find(entry.first);
       // Keys and values come from the camera's replies and the host's
-      // settings: a byte that would split the query or the request line is
-      // escaped; ordinary text goes as it is.
+      // settings: every byte that the camera's CGI server, decoding the
+      // query as a form, would read as something else is escaped, so that
+      // it decodes the bytes given; ordinary text goes as it is.
       command.append("&").append(escapeQueryText(entry.first)).append("=");
       command.append(escapeQueryText(change != pending->second.end() ? change->second : entry.second));
     }

@@ -1,5 +1,6 @@
 #include "hostdoc/settings_file.h"
 
+#include <map>
 #include <string>
 
 #include "delivery/host_channel.h"
@@ -21,59 +22,132 @@ std::string httpConfigOptions(int32_t first) {
   return text;
 }
 
-// Writes the text to name + ".pending". Returns the failure text, empty on
-// success; `created` tells whether the file was this writer's to delete.
-std::string writePending(platform::fileSystem& files, const std::string& pending, const std::string& text,
-                         bool& created) {
-  platform::fileSystem::handle file = platform::fileSystem::invalidHandle;
-  int error = files.createExclusive(pending, file);
-  created = error == 0;
-  if (error != 0) return "create error " + std::to_string(error);
-  std::string failure;
+// The settings files that the last load of their name found there but could
+// not read, each with the file that the next save keeps aside as name +
+// ".unreadable" (the file itself, or its ".bak" when the file was missing).
+// Loads and saves run on one thread at a time (Open, then the processing
+// loop), as the rest of the settings file does.
+std::map<std::string, std::string>& unreadableFiles() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
+
+// "create error 13", "rename Varnholt.xml to Varnholt.xml.bak error 13": a
+// step and the system's error number.
+std::string stepFailure(const std::string& step, int error) { return step + " error " + std::to_string(error); }
+
+// Writes the text into the held ".pending" and puts it on stable storage.
+// Returns the failure text, empty on success.
+std::string writePending(platform::fileSystem& files, platform::fileSystem::handle file, const std::string& text) {
   uint32_t size = static_cast<uint32_t>(text.size());
   uint32_t written = 0;
-  error = files.write(file, text.data(), size, written);
-  if (error != 0) failure = "write error " + std::to_string(error);
-  error = files.close(file);
-  if (error != 0 && failure.empty()) failure = "close error " + std::to_string(error);
-  if (failure.empty() && written != size) {
-    failure = "only wrote " + std::to_string(written) + " of " + std::to_string(size) + " bytes";
+  int error = files.write(file, text.data(), size, written);
+  if (error != 0) return stepFailure("write", error);
+  // The write-through of the close step: the file stays open and held until
+  // it is in place.
+  error = files.flush(file);
+  if (error != 0) return stepFailure("close", error);
+  if (written != size) {
+    return "only wrote " + std::to_string(written) + " of " + std::to_string(size) + " bytes";
   }
+  return {};
+}
+
+// Moves the held ".pending" into place. Returns what failed (empty on
+// success); the old file is then back under its name and the ".pending" is
+// gone.
+std::string swapIn(platform::fileSystem& files, platform::fileSystem::handle file, const std::string& name) {
+  const std::string pending = name + ".pending";
+  const std::string backup = name + ".bak";
+  std::string failure;
+  bool moved = false;
+  int error = files.remove(backup);
+  if (error != 0 && !files.isMissing(error)) {
+    failure = stepFailure("delete " + backup, error);
+  } else {
+    error = files.rename(name, backup);
+    if (error != 0 && !files.isMissing(error)) {
+      failure = stepFailure("rename " + name + " to " + backup, error);
+    } else {
+      moved = true;
+      error = files.renameHeld(file, pending, name);
+      if (error != 0) failure = stepFailure("rename " + pending + " to " + name, error);
+    }
+  }
+  if (failure.empty()) {
+    files.remove(backup);
+    return failure;
+  }
+  files.removeHeld(file, pending);
+  if (moved) files.rename(backup, name);
   return failure;
 }
 
-// Moves the new file into place. False when the swap failed; the old file is
-// then back under its name.
-bool swapIn(platform::fileSystem& files, const std::string& name) {
+// The swap of a save that replaces an unreadable file: the file (or its
+// unreadable ".bak") is first renamed to name + ".unreadable", replacing an
+// older one, and nothing else of it is touched. Where the file itself was
+// unreadable, the ".bak" (the content just loaded, now also in ".pending")
+// goes only once the new file is in place, so that every moment leaves a
+// readable copy. Returns what failed (empty on success); every file is then
+// where it was and the ".pending" is gone. `keptAside` tells whether the
+// unreadable file was still there to be kept.
+std::string swapInKeepingAside(platform::fileSystem& files, platform::fileSystem::handle file,
+                               const std::string& name, const std::string& unreadable, bool& keptAside) {
   const std::string pending = name + ".pending";
-  const std::string backup = name + ".bak";
-  bool moved = false;
-  bool ok = false;
-  int error = files.remove(backup);
-  if (error == 0 || files.isMissing(error)) {
-    error = files.rename(name, backup);
-    if (error == 0 || files.isMissing(error)) {
-      moved = true;
-      if (files.rename(pending, name) == 0) {
-        files.remove(backup);
-        ok = true;
-      }
-    }
+  const std::string aside = name + ".unreadable";
+  std::string failure;
+  int error = files.remove(aside);
+  if (error != 0 && !files.isMissing(error)) {
+    failure = stepFailure("delete " + aside, error);
+  } else {
+    error = files.rename(unreadable, aside);
+    if (error != 0 && !files.isMissing(error)) failure = stepFailure("rename " + unreadable + " to " + aside, error);
   }
-  if (!ok) {
-    files.remove(pending);
-    if (moved) files.rename(backup, name);
+  if (!failure.empty()) {
+    files.removeHeld(file, pending);
+    return failure;
   }
-  return ok;
+  keptAside = error == 0;
+  if (unreadable != name) {
+    failure = swapIn(files, file, name);
+    if (!failure.empty() && keptAside) files.rename(aside, unreadable);
+    return failure;
+  }  // the ".bak" is out of the way; the usual swap follows
+  error = files.renameHeld(file, pending, name);
+  if (error != 0) {
+    files.removeHeld(file, pending);
+    if (keptAside) files.rename(aside, name);
+    return stepFailure("rename " + pending + " to " + name, error);
+  }
+  files.remove(name + ".bak");
+  return failure;
 }
 
-// loadFile, with a line that says why a file that is there cannot be read:
-// a missing file is the normal first start and says nothing. An unreadable
-// file is not reported as trouble (the plug-in goes on with the backup or
-// its defaults), so the line is a trace.
-bool loadReported(xmlDocument& document, const std::string& name) {
-  if (document.loadFile(name)) return true;
-  if (document.errorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE) {
+// A failed save: the document's error as the caller reads it, and one line
+// with the step and the system's error.
+bool saveFailed(xmlDocument& document, const std::string& name, const std::string& failure,
+                const std::string& detail) {
+  document.setOwnError(saveErrorId, failure);
+  sendLog(logError, "settings file %s could not be saved: %s", name.c_str(), detail.c_str());
+  return false;
+}
+
+// loadFile, with a line that says why a file that is there cannot be used: a
+// missing file is the normal first start and says nothing. `unreadable` is
+// set when the file is there but cannot be opened or read (then nothing of
+// it is known, not even whether it parses). Neither is reported as trouble
+// (the plug-in goes on with the backup or its defaults, and an unreadable
+// file is kept), so the lines are traces.
+bool loadReported(xmlDocument& document, const std::string& name, bool& unreadable) {
+  int readError = 0;
+  unreadable = false;
+  if (document.loadFile(name, &readError)) return true;
+  if (readError != 0) {
+    if (!platform::currentFileSystem().isMissing(readError)) {
+      unreadable = true;
+      sendLog(logTrace, "settings file %s could not be opened: error %d", name.c_str(), readError);
+    }
+  } else {
     sendLog(logTrace, "settings file %s could not be read: %s", name.c_str(), document.errorDescription());
   }
   return false;
@@ -133,18 +207,36 @@ void rewriteSettings(deviceTable& manager) {
 bool safeSave(xmlDocument& document, const std::string& name) {
   platform::fileSystem& files = platform::currentFileSystem();
   const std::string pending = name + ".pending";
-  bool created = false;
-  std::string failure = writePending(files, pending, document.printIndented(), created);
-  if (!failure.empty()) {
+  const std::string text = document.printIndented();
+  platform::fileSystem::handle file = platform::fileSystem::invalidHandle;
+  int error = files.createExclusive(pending, file);
+  if (error != 0) {
     // A ".pending" that could not be created may be another writer's, which
     // holds it: it stays.
-    if (created) files.remove(pending);
-    document.setOwnError(saveErrorId, failure);
-    return false;
+    const std::string failure = stepFailure("create", error);
+    return saveFailed(document, name, failure, failure);
   }
-  if (!swapIn(files, name)) {
-    document.setOwnError(saveErrorId, "xml file swap failed");
-    return false;
+  // From here to the close the ".pending" is held: no other writer empties
+  // it and no load deletes it, also while it is renamed into place.
+  const std::string failure = writePending(files, file, text);
+  if (!failure.empty()) {
+    files.removeHeld(file, pending);
+    files.close(file);
+    return saveFailed(document, name, failure, failure);
+  }
+  auto unreadable = unreadableFiles().find(name);
+  const bool keepAside = unreadable != unreadableFiles().end();
+  bool keptAside = false;
+  const std::string swapFailure = keepAside ? swapInKeepingAside(files, file, name, unreadable->second, keptAside)
+                                            : swapIn(files, file, name);
+  files.close(file);
+  if (!swapFailure.empty()) return saveFailed(document, name, "xml file swap failed", swapFailure);
+  if (keepAside) {
+    if (keptAside) {
+      sendLog(logTrouble, "settings file %s could not be read and was kept as %s", unreadable->second.c_str(),
+              (name + ".unreadable").c_str());
+    }
+    unreadableFiles().erase(unreadable);
   }
   return true;
 }
@@ -156,16 +248,28 @@ bool safeLoad(xmlDocument& document, const std::string& name) {
   // file, or the ".bak" once the settings file was moved away, still holds
   // the last complete content, and the pending text is never read. Loads run
   // on the thread that saves, so no save of this process is under way; a
-  // ".pending" that another process holds open is its save and stays.
+  // ".pending" that another process holds is its save and stays.
   files.removeUnheld(name + ".pending");
-  if (loadReported(document, name)) {
+  unreadableFiles().erase(name);
+  bool fileUnreadable = false;
+  if (loadReported(document, name, fileUnreadable)) {
     files.remove(backup);
     return true;
   }
-  if (loadReported(document, backup)) {
+  bool backupUnreadable = false;
+  const bool backupLoaded = loadReported(document, backup, backupUnreadable);
+  // What cannot be read is not deleted: the next save keeps it aside.
+  if (fileUnreadable) {
+    unreadableFiles()[name] = name;
+  } else if (backupUnreadable) {
+    unreadableFiles()[name] = backup;
+  }
+  if (!backupLoaded) return false;
+  // The backup becomes the file, unless the file is there and unreadable:
+  // then both stay until the next save has kept the file aside.
+  if (!fileUnreadable) {
     files.remove(name);
     files.rename(backup, name);
-    return true;
   }
-  return false;
+  return true;
 }

@@ -51,6 +51,30 @@ constexpr size_t seekStatus = layout::seekReply::status;
 constexpr size_t readStatus = layout::readReply::status;
 constexpr size_t writeStatus = layout::writeReply::status;
 
+// No exception leaves the plug-in for the host: each entry point runs its
+// work through this, which stops any exception at the boundary, sends one
+// line naming the entry point and the reason, and reports the failed call
+// (-1 in the reply's status). The line is sent as far as that is possible
+// at all: a failure while sending it is dropped.
+template <typename Work>
+int32_t guarded(const char* entry, void* reply, size_t statusOffset, Work work) noexcept {
+  const char* reason = nullptr;
+  try {
+    work();
+    return 0;
+  } catch (const std::exception& error) {
+    reason = error.what();
+  } catch (...) {
+    reason = "an exception of unknown type";
+  }
+  setStatus(reply, statusOffset, -1);
+  try {
+    sendLog(logError, "Plug-in %s call failed due to %s", entry, reason);
+  } catch (...) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 ipManager* currentManager() { return theManager; }
@@ -58,112 +82,131 @@ ipManager* currentManager() { return theManager; }
 extern "C" {
 
 int32_t Load(void* request, void* reply) {
-  ipPluginInstance& descriptor = instance();
-  hostCallbackFunction callback = nullptr;
-  if (request != nullptr) {
-    uint64_t address = read64(request, layout::loadRequest::callback);
-    callback = reinterpret_cast<hostCallbackFunction>(static_cast<uintptr_t>(address));
-  }
-  setHostCallback(callback);
-  setHostIdentity(descriptor.typeWord(), descriptor.moduleName());
-  if (reply != nullptr) {
-    write32(reply, layout::loadReply::typeWord, descriptor.typeWord());
-    write32(reply, layout::loadReply::videoFormat, descriptor.videoFormat());
-    write32(reply, layout::loadReply::audioFormat, descriptor.audioFormat());
-    write32(reply, layout::loadReply::fixed20, 0x3000010);
-    write32(reply, layout::loadReply::ptzFormat, descriptor.ptzFormat());
-    write32(reply, layout::loadReply::fixed28, 0);
-    write32(reply, layout::loadReply::fixed32, 0);
-    write32(reply, layout::loadReply::fixed36, 0x1000010);
-    write32(reply, layout::loadReply::fixed40, 0);
-    write32(reply, layout::loadReply::fixed44, 0);
-    write32(reply, layout::loadReply::fixed52, 0x1010000);
-    write16(reply, layout::loadReply::fixed56, 0);
-  }
-  theManager = new (std::nothrow) ipManager();
-  setStatus(reply, loadStatus, theManager != nullptr ? 0 : -1);
-  return 0;
+  return guarded("Load", reply, loadStatus, [&] {
+    ipPluginInstance& descriptor = instance();
+    hostCallbackFunction callback = nullptr;
+    if (request != nullptr) {
+      uint64_t address = read64(request, layout::loadRequest::callback);
+      callback = reinterpret_cast<hostCallbackFunction>(static_cast<uintptr_t>(address));
+    }
+    setHostCallback(callback);
+    setHostIdentity(descriptor.typeWord(), descriptor.moduleName());
+    if (reply != nullptr) {
+      write32(reply, layout::loadReply::typeWord, descriptor.typeWord());
+      write32(reply, layout::loadReply::videoFormat, descriptor.videoFormat());
+      write32(reply, layout::loadReply::audioFormat, descriptor.audioFormat());
+      write32(reply, layout::loadReply::fixed20, 0x3000010);
+      write32(reply, layout::loadReply::ptzFormat, descriptor.ptzFormat());
+      write32(reply, layout::loadReply::fixed28, 0);
+      write32(reply, layout::loadReply::fixed32, 0);
+      write32(reply, layout::loadReply::fixed36, 0x1000010);
+      write32(reply, layout::loadReply::fixed40, 0);
+      write32(reply, layout::loadReply::fixed44, 0);
+      write32(reply, layout::loadReply::fixed52, 0x1010000);
+      write16(reply, layout::loadReply::fixed56, 0);
+    }
+    theManager = new (std::nothrow) ipManager();
+    setStatus(reply, loadStatus, theManager != nullptr ? 0 : -1);
+  });
 }
 
 int32_t Unload(void*, void* reply) {
   setStatus(reply, unloadStatus, -1);
-  if (theManager != nullptr) {
-    delete theManager;
-    theManager = nullptr;
-    setStatus(reply, unloadStatus, 0);
-  }
-  instance().onUnload();
-  return 0;
+  return guarded("Unload", reply, unloadStatus, [&] {
+    if (theManager != nullptr) {
+      ipManager* manager = theManager;
+      theManager = nullptr;
+      delete manager;
+      setStatus(reply, unloadStatus, 0);
+    }
+    instance().onUnload();
+  });
 }
 
 int32_t Open(void*, void* reply) {
   setStatus(reply, openStatus, -1);
-  if (theManager == nullptr) return 0;
-  theManager->open();
-  setStatus(reply, openStatus, 0);
-  return 0;
+  return guarded("Open", reply, openStatus, [&] {
+    if (theManager == nullptr) return;
+    theManager->open();
+    setStatus(reply, openStatus, 0);
+  });
 }
 
 int32_t Close(void*, void* reply) {
   setStatus(reply, closeStatus, -1);
-  if (theManager == nullptr) return 0;
-  theManager->close();
-  setStatus(reply, closeStatus, 0);
-  return 0;
+  return guarded("Close", reply, closeStatus, [&] {
+    if (theManager == nullptr) return;
+    theManager->close();
+    setStatus(reply, closeStatus, 0);
+  });
 }
 
 int32_t Seek(void*, void* reply) {
   setStatus(reply, seekStatus, -1);
-  return 0;
+  return guarded("Seek", reply, seekStatus, [] {});
 }
 
 int32_t Read(void* request, void* reply) {
   setStatus(reply, readStatus, -1);
   if (request == nullptr || bytes(request)[layout::readRequest::readFlag] == 0 || theManager == nullptr) return 0;
+  // The loop's end by an exception is the end of Read, with its own line
+  // and status 0; an exception of another type ends it the same way.
+  const char* reason = nullptr;
   try {
     theManager->run();
-    sendLog(logTrouble, "Plug-in Read thread exiting.");
   } catch (const std::exception& error) {
-    sendLog(logSevere, "Plug-in Read thread exiting due to %s", error.what());
+    reason = error.what();
+  } catch (...) {
+    reason = "an exception of unknown type";
   }
-  setStatus(reply, readStatus, 0);
-  return 0;
+  return guarded("Read", reply, readStatus, [&] {
+    if (reason == nullptr) {
+      sendLog(logTrouble, "Plug-in Read thread exiting.");
+    } else {
+      sendLog(logSevere, "Plug-in Read thread exiting due to %s", reason);
+    }
+    setStatus(reply, readStatus, 0);
+  });
 }
 
 int32_t Write(void* request, void* reply) {
   setStatus(reply, writeStatus, -1);
-  if (request == nullptr) return 0;
-  uint32_t own = instance().typeWord();
-  uint32_t typeWord = read32(request, layout::writeRequest::typeWord);
-  if (typeWord == own) {
+  return guarded("Write", reply, writeStatus, [&] {
+    if (request == nullptr) return;
+    uint32_t own = instance().typeWord();
+    uint32_t typeWord = read32(request, layout::writeRequest::typeWord);
+    if (typeWord == own) {
+      setStatus(reply, writeStatus, 0);
+      return;
+    }
+    if ((typeWord & 0xFF00) != 0 && (typeWord & 0x0FFF0000) != own) {
+      setStatus(reply, writeStatus, 0);
+      return;
+    }
+    uint32_t length = read32(request, layout::writeRequest::length);
+    const void* data =
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, layout::writeRequest::data)));
+    const bool readFlag = bytes(request)[layout::writeRequest::readFlag] != 0;
+    if (readFlag || data == nullptr || length == 0 || theManager == nullptr) return;
+    post(msgWrite, data, length, typeWord);
+    if (reply != nullptr) write32(reply, layout::writeReply::queued, 1);
     setStatus(reply, writeStatus, 0);
-    return 0;
-  }
-  if ((typeWord & 0xFF00) != 0 && (typeWord & 0x0FFF0000) != own) {
-    setStatus(reply, writeStatus, 0);
-    return 0;
-  }
-  uint32_t length = read32(request, layout::writeRequest::length);
-  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, layout::writeRequest::data)));
-  const bool readFlag = bytes(request)[layout::writeRequest::readFlag] != 0;
-  if (readFlag || data == nullptr || length == 0 || theManager == nullptr) return 0;
-  post(msgWrite, data, length, typeWord);
-  if (reply != nullptr) write32(reply, layout::writeReply::queued, 1);
-  setStatus(reply, writeStatus, 0);
-  return 0;
+  });
 }
 
 int32_t IOCTL(void* request, void* reply) {
   setStatus(reply, ioctlStatus, -1);
-  if (request == nullptr) return 0;
-  uint32_t command = read32(request, layout::ioctlRequest::command);
-  uint32_t length = read32(request, layout::ioctlRequest::length);
-  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, layout::ioctlRequest::data)));
-  if (command != 2 || data == nullptr || length == 0 || theManager == nullptr) return 0;
-  post(msgConfiguration, data, length, 0);
-  if (reply != nullptr) write32(reply, layout::ioctlReply::queued, 1);
-  setStatus(reply, ioctlStatus, 0);
-  return 0;
+  return guarded("IOCTL", reply, ioctlStatus, [&] {
+    if (request == nullptr) return;
+    uint32_t command = read32(request, layout::ioctlRequest::command);
+    uint32_t length = read32(request, layout::ioctlRequest::length);
+    const void* data =
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(read64(request, layout::ioctlRequest::data)));
+    if (command != 2 || data == nullptr || length == 0 || theManager == nullptr) return;
+    post(msgConfiguration, data, length, 0);
+    if (reply != nullptr) write32(reply, layout::ioctlReply::queued, 1);
+    setStatus(reply, ioctlStatus, 0);
+  });
 }
 
 }  // extern "C"

@@ -9,13 +9,15 @@ namespace {
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string escape(std::string_view text, std::string_view special) {
+// Control bytes, space and DEL always; bytes from 0x80 up when `high`; and
+// the bytes of `special`.
+std::string escape(std::string_view text, std::string_view special, bool high) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || special.find(c) != std::string_view::npos) {
+    if (byte <= 0x20 || byte == 0x7F || (high && byte >= 0x80) || special.find(c) != std::string_view::npos) {
       out.push_back('%');
       out.push_back(hex[byte >> 4]);
       out.push_back(hex[byte & 0x0F]);
@@ -66,6 +68,10 @@ bool hostUnsignedAttribute(const TiXmlElement& element, const char* name, uint32
   return true;
 }
 
-std::string escapeQueryText(std::string_view text) { return escape(text, "&"); }
+// What a server that decodes the query as an HTML form would read as
+// something else: '#' ends the target, '&' and '=' split the pairs, '%'
+// starts an escape, '+' is a space; the rest are bytes that may not stand in
+// a URL as they are.
+std::string escapeQueryText(std::string_view text) { return escape(text, "\"#%&+<=>[\\]^`{|}", true); }
 
-std::string escapeUrlHost(std::string_view text) { return escape(text, "#%&/?@\\"); }
+std::string escapeUrlHost(std::string_view text) { return escape(text, "#%&/?@\\", false); }

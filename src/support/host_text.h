@@ -32,11 +32,13 @@ bool hostIntegerAttribute(const TiXmlElement& element, const char* name, int32_t
 // digit or is outside that range.
 bool hostUnsignedAttribute(const TiXmlElement& element, const char* name, uint32_t& value);
 
-// `text` with every byte that would end or split a request's line or add a
-// key to its query written as %XX (upper-case hex): control bytes, space,
-// DEL and '&'. '%' and '#' split nothing and go as they are: a camera that
-// stores a value as it receives it gets back the value it gave. Text without
-// such bytes comes back unchanged.
+// `text` as a value (or key) of a camera command's query, for a CGI server
+// that decodes the query as an HTML form is decoded: every byte that such a
+// server would read as something else is written as %XX (upper-case hex):
+// control bytes, space, DEL, bytes from 0x80 up, and " # % & + < = > [ \ ]
+// ^ ` { | }. Letters, digits, - . _ ~ ! $ ' ( ) * , ; : @ / and ? go as they
+// are, so the family's own values (numbers, times, lists) are sent
+// unchanged, and the server decodes exactly the bytes of `text`.
 std::string escapeQueryText(std::string_view text);
 
 // The same for a host name in a request URL, which also may not hold '/',

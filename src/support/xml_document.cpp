@@ -1,5 +1,6 @@
 #include "support/xml_document.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform_files.h"
+#include "platform/platform_locale.h"
 
 const char* const xmlDocument::depthErrorText =
     "Elements nested too deeply (exceeds the configured maximum parse depth).";
@@ -423,28 +425,95 @@ bool declaresEncoding(const TiXmlDocument& document) {
 
 bool startsWithByteOrderMark(const std::string& text) { return text.compare(0, 3, "\xef\xbb\xbf") == 0; }
 
+// True for a byte from 0x80 up that the calling thread's locale counts as
+// white space, which the C locale never does.
+bool localeSpace(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x80 && std::isspace(byte) != 0;
+}
+
+// `text` (a single-byte reading) with every localeSpace byte of element text
+// written as a character reference, which TinyXML gives back as the same
+// byte without taking it for white space. Markup (tags with their quoted
+// values, comments, CDATA sections) is copied as it is. Where the thread's
+// locale is the C locale, as cLocaleOnThisThread makes it, no byte is such
+// a byte and `text` comes back unchanged; the C library on Windows (msvcrt)
+// has no per-thread locale, and there this keeps the host's code page from
+// condensing bytes of the file's texts away.
+std::string localeSpacesAsReferences(const std::string& text) {
+  if (std::find_if(text.begin(), text.end(), localeSpace) == text.end()) return text;
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + 64);
+  size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] != '<') {
+      if (localeSpace(text[at])) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        out.append("&#x").append(1, hex[byte >> 4]).append(1, hex[byte & 0x0F]).append(1, ';');
+      } else {
+        out.push_back(text[at]);
+      }
+      ++at;
+      continue;
+    }
+    size_t end = std::string::npos;
+    if (text.compare(at, 4, "<!--") == 0) {
+      end = text.find("-->", at + 4);
+      if (end != std::string::npos) end += 3;
+    } else if (text.compare(at, 9, "<![CDATA[") == 0) {
+      end = text.find("]]>", at + 9);
+      if (end != std::string::npos) end += 3;
+    } else {
+      char quote = '\0';
+      for (size_t scan = at + 1; scan < text.size() && end == std::string::npos; ++scan) {
+        if (quote != '\0') {
+          if (text[scan] == quote) quote = '\0';
+        } else if (text[scan] == '"' || text[scan] == '\'') {
+          quote = text[scan];
+        } else if (text[scan] == '>') {
+          end = scan + 1;
+        }
+      }
+    }
+    if (end == std::string::npos) end = text.size();
+    out.append(text, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool xmlDocument::parseStoredText(const std::string& text) {
+  // The file means the same in every process: its bytes are classified as
+  // in the C locale, for TinyXML and for the depth scan alike, whatever
+  // locale the host has set (a code page in which 0xA0 is white space would
+  // condense the second byte of a UTF-8 "à" away).
+  const platform::cLocaleOnThisThread cLocale;
   // The plug-in writes its file with a declaration that names no encoding,
   // and the texts in it are the bytes the host and the cameras gave, in
   // whatever encoding they came: read byte for byte, each byte one
   // character. A file that says otherwise (a byte-order mark, a named
   // encoding) or that only TinyXML's own detection can read is read that way.
-  if (!startsWithByteOrderMark(text) && parseText(text.data(), text.size(), TIXML_ENCODING_LEGACY) &&
-      !declaresEncoding(*this)) {
-    return true;
+  if (!startsWithByteOrderMark(text)) {
+    const std::string protectedText = localeSpacesAsReferences(text);
+    if (parseText(protectedText.data(), protectedText.size(), TIXML_ENCODING_LEGACY) && !declaresEncoding(*this)) {
+      return true;
+    }
   }
   return parseText(text.data(), text.size(), TIXML_DEFAULT_ENCODING);
 }
 
-bool xmlDocument::loadFile(const std::string& name) {
+bool xmlDocument::loadFile(const std::string& name, int* readError) {
   ownErrorId_ = 0;
   ownError_.clear();
   Clear();
   ClearError();
   std::string raw;
-  if (platform::currentFileSystem().readAll(name, raw) != 0) {
+  const int error = platform::currentFileSystem().readAll(name, raw);
+  if (readError != nullptr) *readError = error;
+  if (error != 0) {
     SetError(TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return false;
   }

@@ -35,9 +35,12 @@ class xmlDocument : public TiXmlDocument {
   // one character (the single-byte encoding), so that every text comes back
   // as the bytes that were printed, in whatever encoding the host sent it; a
   // file with a byte-order mark or a declaration that names an encoding, or
-  // one that reads only so, is read as TinyXML detects it. Returns false and
-  // records the error on failure.
-  bool loadFile(const std::string& name);
+  // one that reads only so, is read as TinyXML detects it. Characters are
+  // classified as in the C locale whatever the host's locale (host documents,
+  // read with parseText, keep the host's). Returns false and
+  // records the error on failure; `readError`, when given, receives the
+  // system's error of reading the file (0 when it was read).
+  bool loadFile(const std::string& name, int* readError = nullptr);
 
   // `element` as the settings file gives it back: printed and read again the
   // way loadFile reads, so that text the file cannot carry as it is (white

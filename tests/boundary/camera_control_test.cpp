@@ -124,6 +124,51 @@ TEST_F(CameraControl, ReadsTheCameraSetupCorrectsItAndSavesTheIdentity) {
   EXPECT_NE(testhost::readFile("Varnholt.xml").find(identity), std::string::npos);
 }
 
+// A value that the camera reported and the plug-in restates reaches the
+// camera's decoding CGI server as the same bytes, whatever they are (a reply
+// value ends at '=', so a camera reports none).
+TEST_F(CameraControl, RestatedCameraValuesComeBackByteForByte) {
+  const std::string label = "Door #2 50%41 a+b&d \xc3\xa0\"<>[\\]^`{|}";
+  camsim::FleetOptions options;
+  options.cameras = 1;
+  options.clipPath = VARNHOLT_TESTDATA_DIR "/clip-320x240-25fps.h264";
+  options.username = "ADMIN";
+  options.password = "5813";
+  options.setupOverrides["event.alarm_port"]["in_label"] = label;
+  camsim::Fleet fleet(options);
+  ASSERT_TRUE(fleet.start()) << fleet.lastError();
+
+  ASSERT_EQ(library.loadWith(&recorder::callback), 0);
+  ASSERT_EQ(library.openPlugin(), 0);
+  const std::string opened = lastSettingsDocument();
+  size_t at = opened.find("SecondsPerConnect=\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string restore = "<Halden Delta=\"0\"><Servers><Server><Globals " +
+                              opened.substr(at, opened.find('"', at + 19) + 1 - at) +
+                              "/></Server></Servers></Halden>";
+  const std::string globals =
+      R"(<Halden Delta="0"><Servers><Server><Globals SecondsPerConnect="1"/></Server></Servers></Halden>)";
+  const std::string devices = "<Halden Delta=\"1\"><Devices ID=\"4325376\"><Device Number=\"1\" "
+                              "ipAddress=\"127.0.0.1\" Port=\"" +
+                              std::to_string(fleet.httpPort(0)) +
+                              "\" username=\"ADMIN\" password=\"5813\"/></Devices></Halden>";
+  testhost::readThread reader(library);
+  ASSERT_EQ(library.sendConfiguration(globals), 0);
+  ASSERT_EQ(library.sendConfiguration(devices), 0);
+  // The alarm port's correction (in_enable=yes) restates the whole section.
+  bool restated = eventually([&] { return fleet.setupValue(0, "event.alarm_port", "in_enable") == "yes"; }, 20000);
+  ASSERT_EQ(library.sendConfiguration(restore), 0);
+  EXPECT_TRUE(recorder::get().waitFor(
+      [&](const testhost::record& r) {
+        return r.kind() == 512 && r.address() == reinterpret_cast<uintptr_t>(restore.data());
+      },
+      5000));
+  EXPECT_EQ(reader.stop(), 0);
+  ASSERT_TRUE(restated);
+  EXPECT_EQ(fleet.setupValue(0, "event.alarm_port", "in_label"), label);
+  EXPECT_EQ(fleet.setupValue(0, "event.alarm_port", "in_type"), "no") << "the keys after the label arrived";
+}
+
 }  // namespace
 
 #endif  // VARNHOLT_HAVE_CAMSIM

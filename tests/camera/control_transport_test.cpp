@@ -52,7 +52,7 @@ TEST_F(ControlTransport, OutsideTextCannotSplitTheRequest) {
   ASSERT_EQ(device.control().requests().size(), 1u);
   EXPECT_EQ(device.control().requests().front().substr(0, device.control().requests().front().find("\r\n")),
             "GET http://cam%2Fx%3Fy/cgi-bin/action.fcgi?gnz_api=set_setup.video.camera&img_bright=20"
-            "&title=Front%20door%26install_mode=on# HTTP/1.0");
+            "&title=Front%20door%26install_mode%3Don%23 HTTP/1.0");
 }
 
 TEST_F(ControlTransport, EmptyCredentialsSendTheColon) {

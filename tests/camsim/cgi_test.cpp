@@ -77,6 +77,16 @@ TEST_F(CgiTest, DefaultsAreTheOnesTheClientCorrectsAndThisCamerasOwn) {
   EXPECT_EQ(macs.size(), 2u);
 }
 
+// The camera's CGI server decodes the query as an HTML form: '+' is a
+// space, %XX a byte, and a '#' ends the request target with what follows.
+TEST_F(CgiTest, QueryValuesAreStoredDecoded) {
+  ask("set_setup.event.alarm_port&in_enable=yes&in_label=Door%20%232%2B+%c3%A0%4&in_type=nc");
+  EXPECT_EQ(fleet->setupValue(0, "event.alarm_port", "in_label"), "Door #2+ \xc3\xa0%4");
+  ask("set_setup.event.alarm_port&in_enable=yes&in_label=Door #2&in_type=no&out_oper=useron");
+  EXPECT_EQ(fleet->setupValue(0, "event.alarm_port", "in_label"), "Door ");
+  EXPECT_EQ(fleet->setupValue(0, "event.alarm_port", "in_type"), "nc") << "the rest of the command is lost";
+}
+
 TEST_F(CgiTest, SetSetupIsAppliedAndReadBack) {
   // The answer restates the section as the camera now holds it.
   EXPECT_EQ(ask("set_setup.video.install&capture_mode=0&ff_mode=50&install_mode=off"),

@@ -13,6 +13,33 @@ const std::string kUrl = "rtsp://127.0.0.1/gnz_media/main";
 
 std::string statusOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+// Keys are compared as the server decodes them; every value must be sent
+// in the client's escaped form, so that the server decodes the client's bytes.
+TEST(StrictTest, SetSetupValuesMustBeEscapedForADecodingServer) {
+  auto fleet = startFleet(fleetOptions());
+  const std::string cred = goodCredentials();
+  const std::string head = "set_setup.event.alarm_port&in_enable=";
+  struct Row {
+    const char* value;
+    bool taken;
+  } rows[] = {
+      {"yes", true},         {"Door%20%232", true}, {"a%2Bb%3D%26%25", true}, {"-._~!$'()*,;:@/?", true},
+      {"%C3%A0", true},
+      {"Door #2", false},    {"a+b", false},        {"50%", false},            {"%c3%a0", false},
+      {"a=b", false},        {"\xc3\xa0", false},
+  };
+  uint64_t refused = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    const std::string command = head + row.value + "&in_type=no&out_oper=useroff";
+    std::string reply = exchangeUntilClose(fleet->httpPort(0), cgiRequestText(command, cred));
+    EXPECT_EQ(statusOf(reply), row.taken ? "HTTP/1.0 200 OK" : "HTTP/1.0 400 Bad Request");
+    refused += row.taken ? 0 : 1;
+  }
+  EXPECT_EQ(fleet->counters(0).badCgiRequests, refused);
+  EXPECT_EQ(fleet->setupValue(0, "event.alarm_port", "in_enable"), "\xc3\xa0") << "the last value taken, decoded";
+}
+
 TEST(StrictTest, CgiRequestsThatDifferFromTheClientsFormGet400AndAreCounted) {
   auto fleet = startFleet(fleetOptions());
   const std::string cred = goodCredentials();

@@ -46,6 +46,34 @@ TEST_F(SystemFiles, ExclusiveCreateKeepsASecondWriterOutAndItsContentIntact) {
   EXPECT_EQ(contents, "first writer");
 }
 
+// The hold lasts from the create through the rename until the close: no
+// other writer gets the file under either name, a load does not delete it,
+// and the holder renames or deletes it through its handle.
+TEST_F(SystemFiles, TheHoldLastsThroughTheRenameUntilTheClose) {
+  fileSystem::handle file = fileSystem::invalidHandle;
+  ASSERT_EQ(files.createExclusive("s.xml.pending", file), 0);
+  writeAll(file, "held");
+  ASSERT_EQ(files.flush(file), 0);
+  EXPECT_NE(files.removeUnheld("s.xml.pending"), 0);
+  EXPECT_TRUE(testhost::fileExists("s.xml.pending"));
+  ASSERT_EQ(files.renameHeld(file, "s.xml.pending", "s.xml"), 0);
+  EXPECT_FALSE(testhost::fileExists("s.xml.pending"));
+  fileSystem::handle other = fileSystem::invalidHandle;
+  EXPECT_EQ(files.createExclusive("s.xml", other), fileInUse);
+  EXPECT_EQ(other, fileSystem::invalidHandle);
+  ASSERT_EQ(files.close(file), 0);
+  std::string contents;
+  ASSERT_EQ(files.readAll("s.xml", contents), 0);
+  EXPECT_EQ(contents, "held");
+
+  // A failed save deletes its own file through the hold.
+  ASSERT_EQ(files.createExclusive("s.xml.pending", file), 0);
+  ASSERT_EQ(files.removeHeld(file, "s.xml.pending"), 0);
+  ASSERT_EQ(files.close(file), 0);
+  EXPECT_FALSE(testhost::fileExists("s.xml.pending"));
+  EXPECT_TRUE(files.isMissing(files.removeUnheld("s.xml.pending")));
+}
+
 TEST_F(SystemFiles, CreateTruncatesAnOldFile) {
   testhost::writeFile("s.xml", "old content that is longer");
   fileSystem::handle file = fileSystem::invalidHandle;

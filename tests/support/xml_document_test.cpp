@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "testhost/byte_locale.h"
@@ -117,6 +118,42 @@ TEST(XmlDocument, GuardReadsMarkupInTheCallersLocale) {
     }
   }
   if (!inLocale) GTEST_SKIP() << "no Turkish ISO-8859-9 locale (localedef and the locale sources are needed)";
+}
+
+// The plug-in's own file means the same whatever locale the host has set:
+// in a locale where 0xA0 is white space TinyXML would condense the second
+// byte of a UTF-8 "à" (C3 A0) away at the end of a text. Host documents keep
+// the host's reading.
+TEST(XmlDocument, OwnFileReadsTheSameInEveryLocale) {
+  testhost::tempDirectory directory;
+  const std::string osd = "Stra\xc3\x9f" "e \xc3\xa0";
+  // Attribute values, comments and CDATA sections keep their bytes anyway.
+  testhost::writeFile("s.xml", "<?xml ?>\n<Halden>\n    <OSD Text=\"a\xa0\">" + osd +
+                                   "</OSD>\n    <!--c\xa0-->\n    <Note><![CDATA[d\xa0]]></Note>\n</Halden>\n");
+  TiXmlElement element("OSD");
+  element.InsertEndChild(TiXmlText(osd));
+  const bool ran = testhost::inSpaceLocale([&] {
+    const std::string host = "<Halden><OSD>" + osd + "</OSD></Halden>";
+    xmlDocument hostDocument;
+    ASSERT_TRUE(hostDocument.parseText(host.data(), host.size(), TIXML_ENCODING_LEGACY));
+    EXPECT_STREQ(hostDocument.RootElement()->FirstChildElement("OSD")->GetText(), "Stra\xc3\x9f" "e \xc3")
+        << "the locale is in force for host documents";
+
+    xmlDocument file;
+    ASSERT_TRUE(file.loadFile("s.xml")) << file.errorDescription();
+    EXPECT_EQ(file.RootElement()->FirstChildElement("OSD")->GetText(), osd);
+    EXPECT_STREQ(file.RootElement()->FirstChildElement("OSD")->Attribute("Text"), "a\xa0");
+    EXPECT_STREQ(file.RootElement()->FirstChildElement("Note")->GetText(), "d\xa0");
+    ASSERT_NE(file.RootElement()->FirstChild()->NextSibling(), nullptr);
+    EXPECT_STREQ(file.RootElement()->FirstChild()->NextSibling()->Value(), "c\xa0");
+    EXPECT_EQ(xmlDocument::storedCopy(element)->GetText(), osd);
+    EXPECT_NE(std::isspace(0xA0), 0) << "the thread's locale is back";
+  });
+#ifdef _WIN32
+  if (!ran) GTEST_SKIP() << "0xA0 is not white space in this system's code page 1252";
+#else
+  EXPECT_TRUE(ran) << "no locale with 0xA0 as white space could be made (localedef and the locales package)";
+#endif
 }
 
 // The settings file is read one byte per character: TinyXML's detection

@@ -8,7 +8,9 @@
 
 namespace testhost {
 
-enum class fileCall { create, write, close, rename, remove };
+// `flush` is the write-through before the swap ("close error"); `rename`
+// counts renames by name and the rename of the held file alike.
+enum class fileCall { create, write, flush, rename, remove };
 
 class faultyFiles : public platform::fileSystemWrapper {
  public:
@@ -24,6 +26,12 @@ class faultyFiles : public platform::fileSystemWrapper {
   }
   // The next writes accept only `bytes` bytes.
   void shortWrite(uint32_t bytes) { shortWrite_ = bytes; }
+  // Every read of `path` fails with `error` (as a file that another program
+  // holds, or that this account may not read); "" clears it.
+  void failReading(const std::string& path, int error = EACCES) {
+    unreadable_ = path;
+    readError_ = error;
+  }
 
   int createExclusive(const std::string& path, handle& file) override {
     if (hit(fileCall::create)) {
@@ -40,13 +48,21 @@ class faultyFiles : public platform::fileSystemWrapper {
     if (shortWrite_ != ~0u && size > shortWrite_) size = shortWrite_;
     return fileSystemWrapper::write(file, data, size, written);
   }
-  int close(handle file) override {
-    int error = fileSystemWrapper::close(file);
-    return hit(fileCall::close) ? error_ : error;
+  int flush(handle file) override {
+    int error = fileSystemWrapper::flush(file);
+    return hit(fileCall::flush) ? error_ : error;
   }
   int rename(const std::string& from, const std::string& to) override {
     if (hit(fileCall::rename)) return error_;
     return fileSystemWrapper::rename(from, to);
+  }
+  int renameHeld(handle file, const std::string& from, const std::string& to) override {
+    if (hit(fileCall::rename)) return error_;
+    return fileSystemWrapper::renameHeld(file, from, to);
+  }
+  int readAll(const std::string& path, std::string& contents) override {
+    if (!unreadable_.empty() && path == unreadable_) return readError_;
+    return fileSystemWrapper::readAll(path, contents);
   }
   int remove(const std::string& path) override {
     if (hit(fileCall::remove)) return error_;
@@ -64,6 +80,8 @@ class faultyFiles : public platform::fileSystemWrapper {
   int seen_ = 0;
   int error_ = EACCES;
   uint32_t shortWrite_ = ~0u;
+  std::string unreadable_;
+  int readError_ = EACCES;
 };
 
 }  // namespace testhost

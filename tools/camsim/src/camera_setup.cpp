@@ -23,7 +23,48 @@ std::string sectionOf(const std::string& wireName) {
 const char kOk[] = "return_code=0\r\n";
 const char kUnknown[] = "return_code=1f\r\nreturn_message=unknown\r\n";
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string formDecode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+DecodedCommand decodeCommand(const std::string& command) {
+  const std::string query = command.substr(0, command.find('#'));
+  DecodedCommand decoded;
+  size_t amp = query.find('&');
+  decoded.name = formDecode(query.substr(0, amp));
+  while (amp != std::string::npos) {
+    size_t next = query.find('&', amp + 1);
+    std::string item = query.substr(amp + 1, next == std::string::npos ? next : next - amp - 1);
+    size_t eq = item.find('=');
+    amp = next;
+    if (eq == std::string::npos) continue;
+    std::string rawValue = item.substr(eq + 1);
+    decoded.pairs.emplace_back(formDecode(item.substr(0, eq)), formDecode(rawValue));
+    decoded.rawValues.push_back(std::move(rawValue));
+  }
+  return decoded;
+}
 
 Setup defaultSetup(const FleetOptions& options, const Clip& clip, int index, uint16_t httpPort,
                    uint16_t rtspPort) {
@@ -69,7 +110,7 @@ std::string runCommand(const std::string& command, Setup& setup, CommandEffects&
   static const std::string kSet = "set_setup.";
 
   if (command.compare(0, kGet.size(), kGet) == 0) {
-    auto it = setup.find(sectionOf(command.substr(kGet.size())));
+    auto it = setup.find(sectionOf(decodeCommand(command).name.substr(kGet.size())));
     if (it == setup.end()) return kUnknown;
     std::string body = kOk;
     for (const auto& [key, value] : it->second) body += key + "=" + value + "\r\n";
@@ -77,17 +118,11 @@ std::string runCommand(const std::string& command, Setup& setup, CommandEffects&
   }
 
   if (command.compare(0, kSet.size(), kSet) == 0) {
-    std::string rest = command.substr(kSet.size());
-    size_t amp = rest.find('&');
-    std::string section = sectionOf(rest.substr(0, amp));
+    DecodedCommand decoded = decodeCommand(command);
+    std::string section = sectionOf(decoded.name.substr(kSet.size()));
     std::vector<std::pair<std::string, std::string>> pairs;
-    while (amp != std::string::npos) {
-      size_t next = rest.find('&', amp + 1);
-      std::string item = rest.substr(amp + 1, next == std::string::npos ? next : next - amp - 1);
-      size_t eq = item.find('=');
-      if (eq != std::string::npos && eq > 0) pairs.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-      amp = next;
-    }
+    for (auto& pair : decoded.pairs)
+      if (!pair.first.empty()) pairs.push_back(std::move(pair));
     if (section == "video.af") {
       for (const auto& [key, value] : pairs)
         if (key == "af_cmd" && value == "oneshot") effects.autofocus = true;

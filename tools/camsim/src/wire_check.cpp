@@ -2,7 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
+
+#include "camera_setup.h"
 
 namespace camsim {
 
@@ -23,6 +26,8 @@ size_t hostEnd(const std::string& s, size_t pos) {
   while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' || s[i] == '-')) ++i;
   return i;
 }
+
+bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 bool isBase64(const std::string& s) {
   if (s.empty() || s.size() % 4 != 0) return false;
@@ -93,16 +98,34 @@ std::string checkCommand(const std::string& command, const Setup& setup) {
   auto it = setup.find(section);
   if (it == setup.end()) return "set_setup of unknown section \"" + wireName + "\"";
 
-  // Every key of the section, in key order, each once, nothing else.
-  size_t pos = amp;
+  // Every key of the section, in key order, each once, nothing else, as the
+  // CGI server decodes the query (a '#' ends it; keys and values decoded).
+  DecodedCommand decoded = decodeCommand(command);
+  size_t pairCount = 0;
+  for (size_t at = amp; at != std::string::npos; at = command.find('&', at + 1)) ++pairCount;
+  if (decoded.pairs.size() != pairCount || command.find('#') != std::string::npos)
+    return "set_setup." + wireName + " is not read as it was sent: \"" + command.substr(amp) + "\"";
+  size_t index = 0;
   for (const auto& entry : it->second) {
     const std::string& key = entry.first;
-    if (pos == std::string::npos || !startsWith(command, pos, "&" + key + "="))
+    if (index >= decoded.pairs.size() || decoded.pairs[index].first != key)
       return "set_setup." + wireName + " does not restate key \"" + key + "\" in its place";
-    pos = command.find('&', pos + key.size() + 2);
+    // The value as the client escapes it: a byte that the server would read
+    // as something else is sent as %XX, so the server decodes the client's
+    // bytes exactly.
+    const std::string& raw = decoded.rawValues[index];
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(raw[i]);
+      if (c == '%' && i + 2 < raw.size() && isUpperHex(raw[i + 1]) && isUpperHex(raw[i + 2])) {
+        i += 2;
+      } else if (!std::isalnum(c) && std::strchr("-._~!$'()*,;:@/?", c) == nullptr) {
+        return "set_setup." + wireName + " sends the value of \"" + key + "\" unescaped: \"" + raw + "\"";
+      }
+    }
+    ++index;
   }
-  if (pos != std::string::npos)
-    return "set_setup." + wireName + " has more than the section's keys: \"" + command.substr(pos) + "\"";
+  if (index != decoded.pairs.size())
+    return "set_setup." + wireName + " has more than the section's keys: \"" + decoded.pairs[index].first + "\"";
   return {};
 }
 
