@@ -63,6 +63,15 @@ void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
+#if defined(__SANITIZE_ADDRESS__)
+// TinyXML builds its trees with plain new and frees nothing of a half-built
+// tree (Parse, Clone) when an allocation throws. Those leaks are the
+// library's own: a failed allocation in the field leaks them once and the
+// host goes on. Leaks whose allocation does not pass through TinyXML are
+// still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtinyxml.so\n"; }
+#endif
+
 namespace {
 
 using testhost::recorder;
