@@ -43,6 +43,26 @@ class ControlChannel : public cameratest::deviceTest {
   bool waitFor(const std::function<bool()>& done, int deadlineMs = 5000) {
     return runUntil(device, done, deadlineMs, &changes);
   }
+  // Answers DESCRIBE (with parameter sets), SETUP and PLAY of one session on
+  // `rtsp`; true once the device has taken the PLAY answer.
+  bool servePlay(mediatest::scriptedPeer& rtsp) {
+    const std::string sdp =
+        "m=video 0 RTP/AVP 96\r\na=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\n";
+    const std::string responses[] = {
+        "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+        "RTSP/1.0 200 OK\r\nSession: 58D2E7A9;timeout=60\r\n\r\n", "RTSP/1.0 200 OK\r\n\r\n"};
+    for (const std::string& response : responses) {
+      std::string request;
+      if (!waitFor([&] {
+            rtsp.poll();
+            request = rtsp.takeRequest();
+            return !request.empty();
+          }))
+        return false;
+      rtsp.send(response);
+    }
+    return waitFor([&] { return device.media().session().playDone(); });
+  }
   // The first pass by hand, with the send buffer made small before the first
   // send, so that a big request goes out only in part.
   void firstPassWithSmallSendBuffer() {
@@ -319,22 +339,7 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
 
   // Serves one session up to PLAY; with `keyFrame` also one IDR access unit.
   auto serve = [&](bool keyFrame) {
-    const std::string sdp =
-        "m=video 0 RTP/AVP 96\r\na=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\n";
-    const std::string responses[] = {
-        "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
-        "RTSP/1.0 200 OK\r\nSession: 58D2E7A9;timeout=60\r\n\r\n", "RTSP/1.0 200 OK\r\n\r\n"};
-    for (const std::string& response : responses) {
-      std::string request;
-      if (!waitFor([&] {
-            rtsp.poll();
-            request = rtsp.takeRequest();
-            return !request.empty();
-          }))
-        return false;
-      rtsp.send(response);
-    }
-    if (!waitFor([&] { return device.media().session().playDone(); })) return false;
+    if (!servePlay(rtsp)) return false;
     if (keyFrame) {
       uint16_t sequence = 1;
       rtsp.send(mediatest::accessUnit(0x65, mediatest::filled(500, 1), 2, sequence));
@@ -405,22 +410,7 @@ TEST_F(ControlChannel, SessionThatDeliveredVideoReconnectsAtOnceAfterEveryKindOf
   // Serves one session up to PLAY and one access unit of sequence 1: an IDR
   // picture that starts the video when `keyFrame`, else a picture that does not.
   auto serve = [&](bool keyFrame) {
-    const std::string sdp =
-        "m=video 0 RTP/AVP 96\r\na=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkBQHsg,aM48gA==\r\n";
-    const std::string responses[] = {
-        "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
-        "RTSP/1.0 200 OK\r\nSession: 58D2E7A9;timeout=60\r\n\r\n", "RTSP/1.0 200 OK\r\n\r\n"};
-    for (const std::string& response : responses) {
-      std::string request;
-      if (!waitFor([&] {
-            rtsp.poll();
-            request = rtsp.takeRequest();
-            return !request.empty();
-          }))
-        return false;
-      rtsp.send(response);
-    }
-    if (!waitFor([&] { return device.media().session().playDone(); })) return false;
+    if (!servePlay(rtsp)) return false;
     uint16_t sequence = 1;
     rtsp.send(mediatest::accessUnit(keyFrame ? 0x65 : 0x41, mediatest::filled(500, 1), 1, sequence));
     if (!waitFor([&] { return device.media().depacketizer().ssrc() != 0; })) return false;
