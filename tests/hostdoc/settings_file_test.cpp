@@ -200,7 +200,10 @@ TEST_F(SettingsFile, AnUnreadableFileIsKeptAsideByTheSaveThatReplacesIt) {
     files.failReading(r.failing, EACCES);
     xmlDocument loaded;
     EXPECT_EQ(safeLoad(loaded, "s.xml"), r.loads);
-    if (r.loads) EXPECT_NE(loaded.RootElement()->Attribute("old"), nullptr);
+    if (r.loads) {
+      ASSERT_NE(loaded.RootElement(), nullptr);
+      EXPECT_NE(loaded.RootElement()->Attribute("old"), nullptr);
+    }
     // Nothing moved or deleted by the load.
     EXPECT_EQ(fileExists("s.xml"), r.file != nullptr);
     EXPECT_EQ(fileExists("s.xml.bak"), r.backup != nullptr);
