@@ -254,7 +254,8 @@ void hostDocuments(const uint8_t* data, size_t size) {
   }
   // Relay holds that the documents set end or stay.
   for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
-    if (ipDevice* device = manager.deviceAt(number)) device->onTime(1582977600, 500);
+    ipDevice* device = manager.deviceAt(number);
+    if (device != nullptr) device->onTime(passContext{0, 1582977600, 500, manager.settings()});
   }
 }
 
@@ -277,17 +278,12 @@ void cgiReplies(const uint8_t* data, size_t size) {
   element.SetAttribute("ipAddress", "192.0.2.1");
   element.SetAttribute("username", "ADMIN");
   element.SetAttribute("password", "5813");
-  device.configure(element, false);
+  const pluginSettings settings;
+  device.configure(element, false, readClock(settings));
   for (const std::string& reply : pieces(data, size)) answerFront(device, reply);
 }
 
 namespace {
-
-// What a new process knows before its first Open: the descriptor's defaults.
-void freshProcess() {
-  instance().secondsPerConnect = 300;
-  instance().ntpAddress.clear();
-}
 
 std::string settingsFile() {
   std::string text;
@@ -300,7 +296,6 @@ std::string settingsFile() {
 void settingsRoundTrip(const uint8_t* data, size_t size) {
   std::string saved;
   {
-    freshProcess();
     ipManager manager;
     manager.open();
     for (const std::string& piece : pieces(data, size)) {
@@ -310,8 +305,8 @@ void settingsRoundTrip(const uint8_t* data, size_t size) {
     rewriteSettings(manager);
     saved = settingsFile();
   }
-  // The next start reads the file and writes it again: the same bytes.
-  freshProcess();
+  // The next start (a new manager, with the defaults of a new process) reads
+  // the file and writes it again: the same bytes.
   ipManager manager;
   manager.open();
   const std::string reread = settingsFile();

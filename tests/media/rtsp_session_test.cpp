@@ -266,7 +266,7 @@ TEST_F(rtspSession, RequestsFollowOneAnotherWithAndWithoutAudio) {
     EXPECT_EQ(camera.depacketizer().parameterSets(), annexB({sampleSps(), samplePps()}));
     EXPECT_EQ(camera.session().audioTrackDone(), audio);
     EXPECT_TRUE(camera.session().receiving());
-    EXPECT_EQ(camera.depacketizer().frameBuffer().size(), pixelproCamera::frameBufferSize);
+    EXPECT_EQ(camera.depacketizer().frameCapacity(), pixelproCamera::frameBufferSize);
     EXPECT_TRUE(hasLog("Cam connected", 0));
     EXPECT_EQ(countLog("Cam changing state to receiving"), exchange.size());
 
