@@ -280,6 +280,16 @@ MUTANTS = [
     ("settings-file-empty-address-removes", "the settings file brings back a device stored without an address",
      "src/hostdoc/configuration.cpp",
      [("address[0] == '\\0' && !settingsFile)", "address[0] == '\\0')")]),
+    ("transfer-tail-never-moves", "an unfinished frame moves to the front of the transfer buffer when room runs out",
+     "src/media/rtsp_session.cpp",
+     [('  if (transferStart_ == 0 || transferCapacity - transferStart_ - transferCount_ >= wanted) return;\n',
+       '  return;\n')]),
+    ("sets-in-front-drop-delimiter", "a leading delimiter stays first when the sets go into the room in front",
+     "src/media/rtp_depacketizer.cpp",
+     [('      std::memmove(begin, begin + prefix, delimiterEnd_);\n', '')]),
+    ("credentials-kept-from-before", "a configuration's user name and password go into the next requests",
+     "src/camera/pixelpro_device.cpp",
+     [('    encodeCredentials();\n    restartControl();\n', '    restartControl();\n')]),
 ]
 
 
