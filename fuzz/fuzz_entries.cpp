@@ -365,7 +365,7 @@ void playing(pixelproCamera& camera, size_t frameBytes) {
   camera.TEST_assumePlaying("58D2E7A9", frameBytes);
   if (camera.depacketizer().parameterSets().empty()) {
     static const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
-    camera.TEST_assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
+    camera.TEST_depacketizer().TEST_assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
   }
 }
 

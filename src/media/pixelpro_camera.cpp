@@ -184,11 +184,11 @@ void pixelproCamera::takeInterleaved() {
 }
 
 void pixelproCamera::TEST_assumePlaying(const std::string& sessionId, size_t frameBytes) {
-  session_.assumePlayed(sessionId, settings_.audioEnabled);
+  session_.TEST_assumePlayed(sessionId, settings_.audioEnabled);
   depacketizer_.prepareFrameBuffer(frameBytes);
 }
 
 void pixelproCamera::TEST_assumeRequestSent(size_t frameBytes) {
   depacketizer_.prepareFrameBuffer(frameBytes);
-  session_.assumeRequestSent();
+  session_.TEST_assumeRequestSent();
 }

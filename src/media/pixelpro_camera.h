@@ -131,8 +131,6 @@ class pixelproCamera {
   // --- Depacketizer (rtpDepacketizer states what each one does) ---
 
   void updateRecordTriggers(const TiXmlElement& device) { depacketizer_.updateRecordTriggers(device); }
-  void setMotionState(int8_t value) { depacketizer_.setMotionState(value); }
-  void setAlarmInputState(int8_t value) { depacketizer_.setAlarmInputState(value); }
 
   // The tail of a receive pass, for bytes that did not come from the socket:
   // appends as much of `data` as the transfer buffer has room for (one byte
@@ -154,17 +152,12 @@ class pixelproCamera {
   // Where the PLAY response has just been taken (with the audio track when
   // audio is enabled), with a frame buffer of `frameBytes`.
   void TEST_assumePlaying(const std::string& sessionId, size_t frameBytes = frameBufferSize);
-  // The Annex B parameter sets as if the SDP had given them.
-  void TEST_assumeParameterSets(const std::vector<uint8_t>& units) { depacketizer_.assumeParameterSets(units); }
   // Where sendPass leaves a session whose request went out whole: the frame
   // buffer allocated, the transfer buffer empty, receiving.
   void TEST_assumeRequestSent(size_t frameBytes = frameBufferSize);
-  void TEST_assumeDescribed() { session_.assumeDescribed(); }
-  // Takes over an open socket as the session's connection.
-  void TEST_adoptSocket(platform::SOCKET socket) { session_.adoptSocket(socket); }
-  void TEST_assumeStreaming() { depacketizer_.assumeStreaming(); }
-  void TEST_forgetInputStates() { depacketizer_.forgetInputStates(); }
-  void TEST_restartSequence() { depacketizer_.restartSequence(); }
+  // The session and the depacketizer, for their own test hooks.
+  rtspSession& TEST_session() { return session_; }
+  rtpDepacketizer& TEST_depacketizer() { return depacketizer_; }
 
   const uint32_t deviceNumber;  // put into every event and frame record
 

@@ -550,7 +550,7 @@ void rtpDepacketizer::takeParameterSets(const char* value, uint32_t length) {
 
 // The SDP's items as takeParameterSets leaves them: Annex B units, each after
 // a four-byte start code.
-void rtpDepacketizer::assumeParameterSets(const std::vector<uint8_t>& units) {
+void rtpDepacketizer::TEST_assumeParameterSets(const std::vector<uint8_t>& units) {
   parameterSets_ = units;
   latestSps_.clear();
   latestPps_.clear();

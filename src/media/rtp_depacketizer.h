@@ -77,12 +77,14 @@ class rtpDepacketizer {
   void setMotionState(int8_t value);
   void setAlarmInputState(int8_t value);
 
+  // --- Extra methods (for testing) ---
   // For tests, the fuzz entries and benchmarks.
-  void assumeParameterSets(const std::vector<uint8_t>& units);
-  void assumeStreaming() { streaming_ = true; }
-  void forgetInputStates() { motionState_ = alarmInputState_ = -1; }
+  // The Annex B parameter sets as if the SDP had given them.
+  void TEST_assumeParameterSets(const std::vector<uint8_t>& units);
+  void TEST_assumeStreaming() { streaming_ = true; }
+  void TEST_forgetInputStates() { motionState_ = alarmInputState_ = -1; }
   // The next video packet starts a new sequence.
-  void restartSequence() { ssrc_ = 0; }
+  void TEST_restartSequence() { ssrc_ = 0; }
 
   // The first key frame of the session has been assembled.
   bool streaming() const { return streaming_; }

@@ -514,7 +514,7 @@ void rtspSession::keepUnconsumed(uint32_t consumed) {
   transferBuffer_[transferStart_ + transferCount_] = 0;
 }
 
-void rtspSession::assumeRequestSent() {
+void rtspSession::TEST_assumeRequestSent() {
   if (receiving_) return;
   std::memset(transferBuffer_.get(), 0, transferBufferSize);
   transferStart_ = 0;
@@ -522,7 +522,7 @@ void rtspSession::assumeRequestSent() {
   receiving_ = true;
 }
 
-void rtspSession::assumePlayed(const std::string& sessionId, bool withAudio) {
+void rtspSession::TEST_assumePlayed(const std::string& sessionId, bool withAudio) {
   describeDone_ = true;
   sessionId_ = sessionId;
   audioTrackDone_ = withAudio;

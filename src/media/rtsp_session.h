@@ -119,14 +119,15 @@ class rtspSession {
   // Drops the first `consumed` held bytes (without moving the rest).
   void keepUnconsumed(uint32_t consumed);
 
+  // --- Extra methods (for testing) ---
   // For tests, the fuzz entries and benchmarks: the states that the server's
   // responses would have left.
-  void assumeDescribed() { describeDone_ = true; }
+  void TEST_assumeDescribed() { describeDone_ = true; }
   // A request has gone out whole: the transfer buffer is empty, receiving.
-  void assumeRequestSent();
-  void assumePlayed(const std::string& sessionId, bool withAudio);
+  void TEST_assumeRequestSent();
+  void TEST_assumePlayed(const std::string& sessionId, bool withAudio);
   // Takes over an open socket as the session's connection.
-  void adoptSocket(platform::SOCKET socket) { socket_ = socket; }
+  void TEST_adoptSocket(platform::SOCKET socket) { socket_ = socket; }
 
   bool hasSocket() const { return socket_ != platform::INVALID_SOCKET; }
   platform::SOCKET socket() const { return socket_; }

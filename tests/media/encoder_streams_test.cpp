@@ -251,7 +251,7 @@ TEST_F(encoderStreams, ParameterSetsLargerThanTheRoomInFrontStillGoBehindTheDeli
   const bytes sets = annexB({sampleSps(), samplePps(), bigSei});
   ASSERT_GT(sets.size(), rtpDepacketizer::frontRoom);
   play(false);
-  camera.TEST_assumeParameterSets(sets);
+  camera.TEST_depacketizer().TEST_assumeParameterSets(sets);
   feed(camera, stream({{0, join({{aud, sei}, fu(idr, 2)})}, {3600, {aud, slice}}, {7200, {sei, idr}}}));
   bytes first = annexB({aud});
   append(first, sets);

@@ -139,7 +139,7 @@ inline bytes annexB(const std::vector<bytes>& units) {
 // the session responses would have left it.
 inline void startPlaying(pixelproCamera& camera, bool withParameterSets = true) {
   camera.TEST_assumePlaying("58D2E7A9");
-  if (withParameterSets) camera.TEST_assumeParameterSets(annexB({sampleSps(), samplePps()}));
+  if (withParameterSets) camera.TEST_depacketizer().TEST_assumeParameterSets(annexB({sampleSps(), samplePps()}));
 }
 
 // Bytes of one receive pass, at the time the installed clock shows, as the

@@ -74,7 +74,7 @@ class rtspResponses : public ::testing::Test {
   }
   void awaitResponse(bool describeDone) {
     camera.resetStream(false);
-    if (describeDone) camera.TEST_assumeDescribed();
+    if (describeDone) camera.TEST_session().TEST_assumeDescribed();
     camera.TEST_assumeRequestSent();
     testhost::recorder::get().clear();
   }
