@@ -327,6 +327,11 @@ TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOkAndIsNamedOncePerSessionAn
   EXPECT_TRUE(camera.session().sessionId().empty()) << "no Session header: the SETUP still waits";
   for (int i = 0; i < 3; ++i) driver.pass();
   EXPECT_EQ(countLog("Cam answered SETUP with RTSP 454 Session Not Found"), 1u);
+  // Bytes arriving behind the held refusal read it again: still named once.
+  const uint32_t held = camera.session().transferCount();
+  second.send("RTSP/1.0 454 Session Not Found\r\nCSeq: 2\r\n\r\n");
+  ASSERT_TRUE(driver.until([&] { return camera.session().transferCount() > held; }));
+  EXPECT_EQ(countLog("Cam answered SETUP with RTSP 454 Session Not Found"), 1u);
 }
 
 TEST_F(rtspSession, SetupWithoutSessionWaitsForTheReceiveTimeout) {
