@@ -257,7 +257,7 @@ cameraSettings benchSettings() {
 // A camera whose session has reached the interleaved frames.
 void startPlaying(pixelproCamera& camera, const recording& r) {
   camera.TEST_assumePlaying("1");
-  camera.TEST_assumeParameterSets(r.parameterSets);
+  camera.TEST_depacketizer().TEST_assumeParameterSets(r.parameterSets);
 }
 
 bool prepare(benchmark::State& state, const recording& r) {
@@ -287,7 +287,7 @@ void Parse(benchmark::State& state) {
   pixelproCamera camera(1, instance().typeWord(), benchSettings());
   startPlaying(camera, r);
   for (auto _ : state) {
-    camera.TEST_restartSequence();  // each pass starts the recording's sequence afresh
+    camera.TEST_depacketizer().TEST_restartSequence();  // each pass starts the recording's sequence afresh
     const uint8_t* at = r.stream.data();
     size_t left = r.stream.size();
     while (left > 0) {
@@ -310,7 +310,7 @@ void ReceiveTail(benchmark::State& state) {
   pixelproCamera camera(1, instance().typeWord(), benchSettings());
   startPlaying(camera, r);
   for (auto _ : state) {
-    camera.TEST_restartSequence();
+    camera.TEST_depacketizer().TEST_restartSequence();
     size_t offset = 0;
     while (offset < r.stream.size()) {
       uint32_t piece = static_cast<uint32_t>(std::min<size_t>(r.stream.size() - offset, pieceSize));

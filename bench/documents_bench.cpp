@@ -162,7 +162,7 @@ xmlDocument parsed(const std::string& text) {
 // A manager holding `cameras` configured cameras.
 std::unique_ptr<ipManager> configuredManager(int cameras) {
   auto manager = std::make_unique<ipManager>();
-  applyConfiguration(*manager, parsed(fleetDocument(cameras, true)), true);
+  applyConfiguration(*manager, parsed(fleetDocument(cameras, true)), true, readClock(manager->settings()));
   return manager;
 }
 
@@ -186,7 +186,7 @@ void ApplySettingsFile(benchmark::State& state) {
     state.ResumeTiming();
     xmlDocument document;
     document.parseText(text.data(), text.size());
-    applyConfiguration(*manager, document, true);
+    applyConfiguration(*manager, document, true, readClock(manager->settings()));
     state.PauseTiming();
     if (!countCameras(state, *manager)) return;
     manager.reset();
@@ -204,7 +204,7 @@ void ApplyUnchanged(benchmark::State& state) {
   for (auto _ : state) {
     xmlDocument document;
     document.parseText(text.data(), text.size());
-    applyConfiguration(*manager, document, false);
+    applyConfiguration(*manager, document, false, readClock(manager->settings()));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

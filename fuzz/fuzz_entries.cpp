@@ -350,7 +350,8 @@ void hostDocuments(const uint8_t* data, size_t size) {
   }
   // Relay holds that the documents set end or stay.
   for (uint32_t number = 1; number <= ipManager::deviceSlots; ++number) {
-    if (ipDevice* device = manager.deviceAt(number)) device->onTime(1582977600, 500);
+    ipDevice* device = manager.deviceAt(number);
+    if (device != nullptr) device->onTime(passContext{0, 1582977600, 500, manager.settings()});
   }
 }
 
@@ -373,17 +374,12 @@ void cgiReplies(const uint8_t* data, size_t size) {
   element.SetAttribute("ipAddress", "192.0.2.1");
   element.SetAttribute("username", "ADMIN");
   element.SetAttribute("password", "5813");
-  device.configure(element, false);
+  const pluginSettings settings;
+  device.configure(element, false, readClock(settings));
   for (const std::string& reply : pieces(data, size)) answerFront(device, reply);
 }
 
 namespace {
-
-// What a new process knows before its first Open: the descriptor's defaults.
-void freshProcess() {
-  instance().secondsPerConnect = 300;
-  instance().ntpAddress.clear();
-}
 
 std::string settingsFile() {
   std::string text;
@@ -415,7 +411,6 @@ void settingsRoundTrip(const uint8_t* data, size_t size) {
   }
   std::string saved;
   {
-    freshProcess();
     ipManager manager;
     manager.open();
     for (const std::string& document : documents) post(manager, msgConfiguration, document, 0);
@@ -433,8 +428,8 @@ void settingsRoundTrip(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (unreadableAtRestart) files().failReading(name);
-  // The next start reads the file and writes it again: the same bytes.
-  freshProcess();
+  // The next start (a new manager, with the defaults of a new process) reads
+  // the file and writes it again: the same bytes.
   ipManager manager;
   manager.open();
   files().clearFaults();
@@ -498,7 +493,7 @@ void playing(pixelproCamera& camera, size_t frameBytes) {
   camera.TEST_assumePlaying("58D2E7A9", frameBytes);
   if (camera.depacketizer().parameterSets().empty()) {
     static const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
-    camera.TEST_assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
+    camera.TEST_depacketizer().TEST_assumeParameterSets(std::vector<uint8_t>(sets, sets + sizeof sets));
   }
 }
 

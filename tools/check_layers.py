@@ -12,6 +12,13 @@ on, nothing else; operating-system headers belong in src/platform only. Media
 does not reach the descriptor's global (instance()): what it needs of the
 descriptor is given to its objects when they are made.
 
+Only the processing loop reads a clock: outside src/platform, a call of a
+clock function (tickMs, monotonicNs, utcNow, currentDatetime, or a system
+clock of the language or the operating system) is allowed in the loop's own
+files, src/manager/io_pass.cpp and src/manager/ip_manager.cpp, and in
+src/support/pt_datetime.{h,cpp}, which declare and define currentDatetime
+over the platform's clock. Everything else is handed the time the loop read.
+
     check_layers.py [SRC]       fails (exit 1) on every include against the order
     check_layers.py --graph [SRC]  prints the folder graph: "from -> to (count)"
     check_layers.py --self-test    runs the checker on made-up trees
@@ -36,6 +43,12 @@ OS_HEADER = re.compile(
     re.IGNORECASE)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
+CLOCK_CALL = re.compile(
+    r"\b(tickMs|monotonicNs|utcNow|currentDatetime|clock_gettime|gettimeofday|GetTickCount(?:64)?|timeGetTime|"
+    r"QueryPerformanceCounter|GetSystemTime(?:AsFileTime)?|(?:steady|system|high_resolution)_clock::now)\s*\(")
+# Files below the platform layer that may call a clock function.
+CLOCK_READERS = {"manager/io_pass.cpp", "manager/ip_manager.cpp", "support/pt_datetime.h", "support/pt_datetime.cpp"}
+
 
 def includes(root):
     """Yields (folder, file relative to root, kind, header) for every include."""
@@ -53,8 +66,28 @@ def includes(root):
                         yield folder, relative, match.group(1), match.group(2)
 
 
+def clock_calls(root):
+    """Yields (file relative to root, line number, name) for every clock call
+    outside src/platform and the files that may read a clock; comments and
+    string literals are left out."""
+    for directory, _, names in sorted(os.walk(root)):
+        for name in sorted(names):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(directory, name)
+            relative = os.path.relpath(path, root).replace(os.sep, "/")
+            if relative.split("/")[0] == "platform" or relative in CLOCK_READERS:
+                continue
+            with open(path, encoding="utf-8", errors="replace") as source:
+                for number, line in enumerate(source, 1):
+                    code = re.sub(r'"(?:\\.|[^"\\])*"', '""', line).split("//")[0]
+                    for match in CLOCK_CALL.finditer(code):
+                        yield relative, number, match.group(1)
+
+
 def violations(root):
-    found = []
+    found = [f"{relative}:{number}: reads the clock ({name}); only the processing loop does"
+             for relative, number, name in clock_calls(root)]
     for folder, relative, kind, header in includes(root):
         if folder not in ALLOWED:
             found.append(f"{relative}: folder {folder} is not one of the layers")
@@ -93,10 +126,20 @@ def self_test():
         "hostdoc/up.cpp": '#include "manager/ip_manager.h"\n',
         "media/global.cpp": '#include "hostdoc/plugin_instance.h"\n#include "hostdoc/ip_device.h"\n',
         "camera/global.cpp": '#include "hostdoc/plugin_instance.h"\n',
+        "media/clock.cpp": 'uint32_t f() {\n  // tickMs() in a comment is fine\n  log("utcNow()");\n'
+                           '  return platform::tickMs();\n}\n',
+        "camera/chrono.cpp": "auto t = std::chrono::steady_clock::now();\n",
+        "manager/io_pass.cpp": "uint32_t tick = platform::tickMs();\n",
+        "manager/other.cpp": "pt::datetime now = pt::currentDatetime(true);\n",
+        "platform/posix/time.cpp": "uint32_t tickMs() { return 0; }\n",
+        "support/pt_datetime.cpp": "datetime currentDatetime(bool) { return platform::utcNow().year; }\n",
     }
     expected = [
+        'camera/chrono.cpp:1: reads the clock (steady_clock::now); only the processing loop does',
         'hostdoc/up.cpp: includes "manager/ip_manager.h" against the layer order (hostdoc -> manager)',
+        'manager/other.cpp:1: reads the clock (currentDatetime); only the processing loop does',
         'manager/system.cpp: system header <sys/socket.h> outside src/platform',
+        'media/clock.cpp:4: reads the clock (tickMs); only the processing loop does',
         'media/global.cpp: includes "hostdoc/plugin_instance.h": media does not reach the descriptor\'s global',
         'media/sideways.h: includes "camera/pixelpro_device.h" against the layer order (media -> camera)',
         'support/upward.cpp: includes "delivery/host_channel.h" against the layer order (support -> delivery)',
@@ -110,7 +153,7 @@ def self_test():
     if found != expected:
         print("self-test failed; found:", *found, sep="\n  ")
         return 1
-    print(f"self-test: the {len(expected)} planted violations found, the allowed includes passed")
+    print(f"self-test: the {len(expected)} planted violations found, the allowed includes and clock reads passed")
     return 0
 
 
@@ -129,10 +172,10 @@ def main(arguments):
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} includes against the layer order")
+        print(f"{len(found)} includes against the layer order or clock reads below the loop")
         return 1
     print("layers: every include of src/ follows platform <- support <- delivery <- hostdoc <- manager <- plugin; "
-          "media, camera on hostdoc")
+          "media, camera on hostdoc; only the processing loop reads a clock")
     return 0
 
 

@@ -15,7 +15,6 @@
 #include "delivery/event_reports.h"
 #include "delivery/host_channel.h"
 #include "hostdoc/plugin_instance.h"
-#include "platform/platform_time.h"
 #include "support/base64.h"
 #include "support/host_text.h"
 #include "support/pt_datetime.h"
@@ -32,8 +31,6 @@ const char* const setupQueries[] = {
 };
 
 const char* const alarmPortSection = "event.alarm_port";
-
-uint64_t connectIntervalMs() { return static_cast<uint64_t>(instance().secondsPerConnect) * 1000; }
 
 // The first whitespace-separated word of `text`; empty when it is blank.
 std::string firstWord(const char* text) {
@@ -68,24 +65,26 @@ void appendResolution(TiXmlElement& codec, const resolutionEntry& entry) {
 }  // namespace
 
 pixelproDevice::pixelproDevice(uint32_t number)
-    : number_(number), media_(number, instance().typeWord()) {}
+    : number_(number), media_(number, instance().typeWord()) {
+  encodeCredentials();
+}
 
 pixelproDevice::~pixelproDevice() { closeControl(); }
 
 // --- Control transport ---
 
-std::string pixelproDevice::basicCredentials() const {
+void pixelproDevice::encodeCredentials() {
   char joined[2048];
   std::snprintf(joined, sizeof joined, "%s:%s", username_.c_str(), password_.c_str());
   char encoded[4096];
   size_t length = base64Encode(reinterpret_cast<const uint8_t*>(joined), std::strlen(joined), encoded,
                                sizeof encoded);
-  return std::string(encoded, length);
+  credentials_.assign(encoded, length);
 }
 
 void pixelproDevice::queueRequest(const std::string& command) {
   std::string text;
-  std::string credentials = basicCredentials();
+  const std::string& credentials = credentials_;
   text.reserve(64 + host_.size() + command.size() + credentials.size());
   text.append("GET http://").append(escapeUrlHost(host_)).append("/cgi-bin/action.fcgi?gnz_api=").append(command);
   text.append(" HTTP/1.0\r\nAuthorization: Basic ").append(credentials).append("\r\n\r\n");
@@ -234,12 +233,14 @@ void pixelproDevice::noteCorrectionsQueued(const setupMap& corrected) {
   }
 }
 
-int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::socketSet* writeSet,
-                                      platform::socketSet* exceptSet) {
-  const uint32_t now = platform::tickMs();
+int32_t pixelproDevice::prepareSelect(const passContext& pass, platform::socketSet* readSet,
+                                      platform::socketSet* writeSet, platform::socketSet* exceptSet) {
+  const uint32_t now = pass.tick;
+  const uint64_t connectInterval = pass.settings.connectIntervalMs();
+  media_.takeTime(pass);
   if (!enabled_) {
     control_.close();
-  } else if (!control_.isOpen() && !control_.requests().empty() && control_.connectDue(now, connectIntervalMs())) {
+  } else if (!control_.isOpen() && !control_.requests().empty() && control_.connectDue(now, connectInterval)) {
     if (controlDigest_.active()) {
       // One request per connection: each answers the challenge with the next
       // nonce count, for its own target.
@@ -256,7 +257,7 @@ int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::so
 
   if (!enabled_ || !media_.settings().videoEnabled) {
     media_.resetStream(true);
-  } else if (control_.idle() && !media_.hasSocket() && media_.connectDue(now, connectIntervalMs())) {
+  } else if (control_.idle() && !media_.hasSocket() && media_.connectDue(now, connectInterval)) {
     media_.connectStream(host_, now);
   }
 
@@ -265,20 +266,22 @@ int32_t pixelproDevice::prepareSelect(platform::socketSet* readSet, platform::so
   return control > highest ? control : highest;
 }
 
-bool pixelproDevice::serviceSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
-                                    platform::socketSet* exceptSet) {
-  const uint32_t now = platform::tickMs();
+bool pixelproDevice::serviceSockets(const passContext& pass, platform::socketSet* readSet,
+                                    platform::socketSet* writeSet, platform::socketSet* exceptSet) {
   bool queueEmptied = false;
-  if (control_.receive(readSet, now)) {
-    queueEmptied = handleReply(control_.reply());
-    control_.closeAfterReply();
+  if (control_.isOpen()) {
+    if (control_.receive(readSet, pass.tick)) {
+      queueEmptied = handleReply(control_.reply());
+      control_.closeAfterReply();
+    }
+    control_.service(writeSet, exceptSet, pass.tick);
   }
-  control_.service(writeSet, exceptSet, now);
-  media_.serviceStream(readSet, writeSet, exceptSet, host_, basicCredentials(), now);
+  if (media_.hasSocket()) media_.serviceStream(readSet, writeSet, exceptSet, host_, credentials_, pass);
   return queueEmptied;
 }
 
-bool pixelproDevice::configure(const TiXmlElement& element, bool initial) {
+bool pixelproDevice::configure(const TiXmlElement& element, bool initial, const passContext& now) {
+  media_.takeTime(now);
   bool changed = false;
   int32_t value = 0;
   if (hostIntegerAttribute(element, "Enabled", value)) {
@@ -303,6 +306,7 @@ bool pixelproDevice::configure(const TiXmlElement& element, bool initial) {
   }
   if (changed) {
     controlName_ = port_ == instance().defaultPort() ? host_ : host_ + ":" + std::to_string(port_);
+    encodeCredentials();
     restartControl();
     media_.resetStream(true);
   }
@@ -438,7 +442,9 @@ void pixelproDevice::handleCommand(const TiXmlElement& element) {
   }
 }
 
-void pixelproDevice::onTime(int64_t seconds, uint16_t milliseconds) {
+void pixelproDevice::onTime(const passContext& pass) {
+  const int64_t seconds = pass.seconds;
+  const uint16_t milliseconds = pass.milliseconds;
   pt::datetime now = pt::datetimeFromUnix(seconds) + milliseconds;
   for (auto hold = outputHolds_.begin(); hold != outputHolds_.end();) {
     if (pt::datetimeIsValid(hold->second) && hold->second <= now) {

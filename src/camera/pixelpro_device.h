@@ -33,19 +33,20 @@ class pixelproDevice : public ipDevice {
   // Opens or closes the control connection as the state requires, starts or
   // stops the media session, adds the sockets to the sets; returns the
   // highest socket added, or -1.
-  int32_t prepareSelect(platform::socketSet* readSet, platform::socketSet* writeSet,
+  int32_t prepareSelect(const passContext& pass, platform::socketSet* readSet, platform::socketSet* writeSet,
                         platform::socketSet* exceptSet) override;
   // Control channel steps (receive, send, connect error, reply time-out), then
   // the media session's; true when a reply was handled and left the request
-  // queue empty (the settings file must be rewritten).
-  bool serviceSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
+  // queue empty (the settings file must be rewritten). A closed control
+  // channel and a media session without a socket take no step.
+  bool serviceSockets(const passContext& pass, platform::socketSet* readSet, platform::socketSet* writeSet,
                       platform::socketSet* exceptSet) override;
   // Ends passed relay holds and writes and reports a relay state change.
-  void onTime(int64_t seconds, uint16_t milliseconds) override;
+  void onTime(const passContext& pass) override;
   // Appends the device's Device element with its limits and capabilities.
   void writeDevice(TiXmlElement& devices) override;
   // Takes over a Device element; true when anything was taken over.
-  bool configure(const TiXmlElement& device, bool initial) override;
+  bool configure(const TiXmlElement& device, bool initial, const passContext& now) override;
   // Record holds, autofocus and relay holds of a command document.
   void handleCommand(const TiXmlElement& device) override;
   void onNtpAddressChanged() override {}
@@ -58,8 +59,8 @@ class pixelproDevice : public ipDevice {
   // transfer buffer", the address cut to 256 characters).
   void queueRequest(const std::string& command);
   // Base64 of "username:password" (formatted into 2,048 bytes, truncating),
-  // built afresh for every request.
-  std::string basicCredentials() const;
+  // encoded when the credentials are configured.
+  const std::string& basicCredentials() const { return credentials_; }
   // Queues set_setup requests restating each read section that has changes.
   void queueSetupChanges(const setupMap& pendingChanges);
   // Parses and applies one reply text (NUL-ended, as the control channel
@@ -116,6 +117,7 @@ class pixelproDevice : public ipDevice {
   std::string controlName_;         // the control channel's log name: host_, ":port" added unless the default port
   std::string username_;            // credentials of the Authorization header
   std::string password_;
+  std::string credentials_;         // Base64 of "username_:password_", for every Basic Authorization header
   uint16_t port_ = 80;              // TCP port of the control interface
   setupMap cameraSetup_;            // the camera's setup sections as last read
   bool rate50Hz_ = false;           // frame rates on the 25 base instead of the 30 base
@@ -153,6 +155,8 @@ class pixelproDevice : public ipDevice {
   void noteCorrectionsQueued(const setupMap& corrected);
   // The initial-only identity and frame-rate base of a configuration.
   void takeInitialIdentity(const TiXmlElement& element);
+  // Encodes credentials_ from username_ and password_.
+  void encodeCredentials();
   // The Trigger element of a configuration.
   void takeTrigger(const TiXmlElement& trigger, bool initial, setupMap& pendingChanges);
 };

@@ -114,6 +114,33 @@ constexpr imageSetting imageSettings[] = {
     {"Sharpness", "img_sharp", &cameraSettings::sharpness, 14, 15},
 };
 
+// The host's codec values and their camera keys, in one table read both
+// ways: a change writes the host's value as its key's text (applyCodecValue),
+// and a reply's key is read back into the same field (readCodecValue).
+enum class codecForm : uint8_t {
+  bitRate,    // the host's Quality in steps of 1,000 bits (800 on the stepped-rate models)
+  frameRate,  // frames per second as the host wrote them; the stepped-rate models take fps1 too
+  onOff,      // "yes" or "no"
+};
+
+struct codecSetting {
+  const char* element;    // the child of the Encoder element that carries the value
+  const char* attribute;  // its integer attribute
+  const char* group;      // the camera's setup section
+  const char* key;        // the camera's key
+  codecForm form;
+  int32_t cameraSettings::*number;  // the field, for bitRate and frameRate
+  bool cameraSettings::*flag;       // the field, for onOff
+};
+
+constexpr codecSetting codecSettings[] = {
+    {"Channel", "Quality", "video.codec", "bitavr0", codecForm::bitRate, &cameraSettings::quality, nullptr},
+    {"Channel", "Framerate", "video.codec", "fps0", codecForm::frameRate, &cameraSettings::framerate, nullptr},
+    {"AudioChannel", "Enabled", "audio.setup", "audioon", codecForm::onOff, nullptr, &cameraSettings::audioEnabled},
+};
+
+int64_t bitRateStep(bool steppedRateModel) { return steppedRateModel ? 800 : 1000; }
+
 bool applyVideoInput(application& app, const TiXmlElement& input) {
   pixelproCamera& camera = app.camera;
   bool changed = false;
@@ -243,26 +270,6 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
     }
   }
   applyResolution(app, channel);
-  if (hostIntegerAttribute(channel, "Quality", value)) {
-    if (app.initial) {
-      camera.mutableSettings().quality = value;
-    } else if (value != camera.mutableSettings().quality) {
-      app.queue("video.codec", "bitavr0", std::to_string(int64_t{value} * (app.steppedRateModel ? 800 : 1000)));
-    }
-  }
-  if (hostIntegerAttribute(channel, "Framerate", value)) {
-    if (app.initial) {
-      camera.mutableSettings().framerate = value;
-    } else if (value != camera.mutableSettings().framerate) {
-      // The rate goes to the camera as the host wrote it when it is a plain
-      // number (stepped models take fractional rates such as "7.5"); any
-      // other text goes as the integer that was read from it, so that
-      // nothing after the digits reaches the camera's command.
-      const std::string text = rateText(channel.Attribute("Framerate"), value);
-      app.queue("video.codec", "fps0", text);
-      if (app.steppedRateModel) app.queue("video.codec", "fps1", text);
-    }
-  }
   const int end = applyMotionWindows(app, channel);
   if (!app.initial && channel.FirstChildElement("Motion") != nullptr) {
     // Windows that the host no longer sends are cleared on the camera.
@@ -273,14 +280,52 @@ bool applyChannel(application& app, const TiXmlElement& channel) {
   return changed;
 }
 
-void applyAudioChannel(application& app, const TiXmlElement& audioChannel) {
+// One codec value of a host element: stored (initial), or its key queued
+// when it differs from the stored value.
+void applyCodecValue(application& app, const TiXmlElement& element, const codecSetting& setting) {
   int32_t value = 0;
-  if (!hostIntegerAttribute(audioChannel, "Enabled", value)) return;
-  const bool enabled = value != 0;
+  if (!hostIntegerAttribute(element, setting.attribute, value)) return;
+  cameraSettings& settings = app.camera.mutableSettings();
+  if (setting.form == codecForm::onOff) {
+    const bool enabled = value != 0;
+    if (app.initial) {
+      settings.*setting.flag = enabled;
+    } else if (enabled != settings.*setting.flag) {
+      app.queue(setting.group, setting.key, enabled ? "yes" : "no");
+    }
+    return;
+  }
   if (app.initial) {
-    app.camera.mutableSettings().audioEnabled = enabled;
-  } else if (enabled != app.camera.mutableSettings().audioEnabled) {
-    app.queue("audio.setup", "audioon", enabled ? "yes" : "no");
+    settings.*setting.number = value;
+    return;
+  }
+  if (value == settings.*setting.number) return;
+  if (setting.form == codecForm::bitRate) {
+    app.queue(setting.group, setting.key, std::to_string(int64_t{value} * bitRateStep(app.steppedRateModel)));
+    return;
+  }
+  // The rate goes to the camera as the host wrote it when it is a plain
+  // number (stepped models take fractional rates such as "7.5"); any other
+  // text goes as the integer that was read from it, so that nothing after
+  // the digits reaches the camera's command.
+  const std::string text = rateText(element.Attribute(setting.attribute), value);
+  app.queue(setting.group, setting.key, text);
+  if (app.steppedRateModel) app.queue(setting.group, "fps1", text);
+}
+
+// One codec key of a camera reply, into its field in the host's scale.
+void readCodecValue(cameraSettings& settings, const codecSetting& setting, const std::string& text,
+                    bool steppedRateModel) {
+  switch (setting.form) {
+    case codecForm::bitRate:
+      settings.*setting.number = static_cast<int32_t>(decimalValue(text) / bitRateStep(steppedRateModel));
+      break;
+    case codecForm::frameRate:
+      settings.*setting.number = decimalValue(text);
+      break;
+    case codecForm::onOff:
+      settings.*setting.flag = text == "yes";
+      break;
   }
 }
 
@@ -343,8 +388,10 @@ bool applySettings(pixelproCamera& camera, const TiXmlElement* audio, const TiXm
   if (const TiXmlElement* channel = encoder->FirstChildElement("Channel")) {
     if (applyChannel(app, *channel)) changed = true;
   }
-  if (const TiXmlElement* audioChannel = encoder->FirstChildElement("AudioChannel")) {
-    applyAudioChannel(app, *audioChannel);
+  for (const codecSetting& setting : codecSettings) {
+    if (const TiXmlElement* element = encoder->FirstChildElement(setting.element)) {
+      applyCodecValue(app, *element, setting);
+    }
   }
   // The stream restarts so that it carries the new settings.
   camera.resetStream(true);
@@ -364,9 +411,10 @@ void readCameraSetup(pixelproCamera& camera, const setupSection& reply, bool ste
     if (port >= 1 && port <= 65535) camera.mutableSettings().rtspPort = static_cast<uint16_t>(port);
   }
   if (const std::string* text = value("resolution0")) readResolution(camera, *text);
-  if (const std::string* text = value("fps0")) camera.mutableSettings().framerate = decimalValue(*text);
-  if (const std::string* text = value("bitavr0")) {
-    camera.mutableSettings().quality = decimalValue(*text) / (steppedRateModel ? 800 : 1000);
+  for (const codecSetting& setting : codecSettings) {
+    if (const std::string* text = value(setting.key)) {
+      readCodecValue(camera.mutableSettings(), setting, *text, steppedRateModel);
+    }
   }
   if (const std::string* text = value("mirror_mode")) camera.mutableSettings().mirrorMode = *text;
   for (const imageSetting& setting : imageSettings) {
@@ -375,7 +423,6 @@ void readCameraSetup(pixelproCamera& camera, const setupSection& reply, bool ste
     }
   }
   if (const std::string* text = value("mfz")) camera.mutableSettings().motorizedLens = *text == "1";
-  if (const std::string* text = value("audioon")) camera.mutableSettings().audioEnabled = *text == "yes";
   for (int index = 0; index < 4; ++index) {
     motionWindow& window = camera.mutableSettings().motionWindows[index];
     if (const std::string* text = value("area" + std::to_string(index))) {

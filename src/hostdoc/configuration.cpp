@@ -13,7 +13,7 @@
 
 namespace {
 
-bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial) {
+bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial, const passContext& now) {
   // The settings file read at Open names only devices that exist: one that
   // the host created without an address is written with an empty one, which
   // there does not remove it (nothing exists yet) but brings it back.
@@ -24,7 +24,7 @@ bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial)
        devices = devices->NextSiblingElement("Devices")) {
     if (!hasOwnId(*devices)) continue;
     if (initial && descriptor.supportsSecondsPerConnect()) {
-      hostUnsignedAttribute(*devices, "SecondsPerConnect", descriptor.secondsPerConnect);
+      hostUnsignedAttribute(*devices, "SecondsPerConnect", manager.settings().secondsPerConnect);
     }
     for (const TiXmlElement* device = devices->FirstChildElement("Device"); device != nullptr;
          device = device->NextSiblingElement("Device")) {
@@ -40,7 +40,7 @@ bool applyDevices(deviceTable& manager, const TiXmlElement& root, bool& initial)
         initial = true;
       }
       if (ipDevice* target = manager.deviceAt(number)) {
-        if (target->configure(*device, initial)) changed = true;
+        if (target->configure(*device, initial, now)) changed = true;
       }
     }
   }
@@ -52,16 +52,16 @@ void applyGlobals(deviceTable& manager, const TiXmlElement& root) {
   const TiXmlElement* server = servers != nullptr ? servers->FirstChildElement("Server") : nullptr;
   const TiXmlElement* globals = server != nullptr ? server->FirstChildElement("Globals") : nullptr;
   if (globals == nullptr) return;
-  ipPluginInstance& descriptor = instance();
+  pluginSettings& settings = manager.settings();
   if (const char* ntp = globals->Attribute("IPCameraNTPAddress")) {
-    if (descriptor.ntpAddress != ntp) {
-      descriptor.ntpAddress = ntp;
+    if (settings.ntpAddress != ntp) {
+      settings.ntpAddress = ntp;
       for (uint32_t number = 1; number <= deviceTable::deviceSlots; ++number) {
         if (ipDevice* device = manager.deviceAt(number)) device->onNtpAddressChanged();
       }
     }
   }
-  hostUnsignedAttribute(*globals, "SecondsPerConnect", descriptor.secondsPerConnect);
+  hostUnsignedAttribute(*globals, "SecondsPerConnect", settings.secondsPerConnect);
 }
 
 bool applyAnalytics(deviceTable& manager, const TiXmlElement& root, bool initial) {
@@ -81,7 +81,7 @@ bool applyAnalytics(deviceTable& manager, const TiXmlElement& root, bool initial
 
 }  // namespace
 
-void applyConfiguration(deviceTable& manager, const xmlDocument& document, bool initial) {
+void applyConfiguration(deviceTable& manager, const xmlDocument& document, bool initial, const passContext& now) {
   if (document.failed()) {
     sendLog(logError, "config xml document error %s", document.errorDescription());
     return;
@@ -96,7 +96,7 @@ void applyConfiguration(deviceTable& manager, const xmlDocument& document, bool 
   }
   bool changed = false;
   if (delta) {
-    changed = applyDevices(manager, *root, initial);
+    changed = applyDevices(manager, *root, initial, now);
   } else {
     applyGlobals(manager, *root);
   }

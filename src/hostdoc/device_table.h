@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "hostdoc/pass_context.h"
+
 class ipDevice;
 
 class deviceTable {
@@ -19,4 +21,7 @@ class deviceTable {
   // Deletes the device after the descriptor's onDeviceRemoved hook; true
   // when a device was removed.
   virtual bool removeDevice(uint32_t number) = 0;
+  // The plug-in-wide settings: configuration documents change them, the
+  // settings file records them, the loop hands them to every device.
+  virtual pluginSettings& settings() = 0;
 };

@@ -51,11 +51,6 @@ class ipPluginInstance {
 
   // The module's release, four dot-separated numbers.
   std::string moduleVersion() const;
-
-  // Changed by configuration documents; read by the settings rewrite and by
-  // every device. Touched only on the processing thread (or by Open before it runs).
-  std::string ntpAddress;           // camera time-server address
-  uint32_t secondsPerConnect = 300; // least interval between two attempts of one connection
 };
 
 // The descriptor in use: the camera family's unless a test installed another.

@@ -169,7 +169,7 @@ void buildSettingsDocument(deviceTable& manager, xmlDocument& document) {
   if (option >= 1) devices.SetAttribute("HttpConfigOptions", httpConfigOptions(option));
   if (descriptor.supportsMetadata()) devices.SetAttribute("SupportsMetadata", 1);
   if (descriptor.supportsSecondsPerConnect()) {
-    devices.SetAttribute("SecondsPerConnect", std::to_string(descriptor.secondsPerConnect));
+    devices.SetAttribute("SecondsPerConnect", std::to_string(manager.settings().secondsPerConnect));
   }
   uint16_t port = static_cast<uint16_t>(descriptor.defaultPort());
   if (port != 0) devices.SetAttribute("DefaultPort", static_cast<int>(port));

@@ -1,5 +1,7 @@
 // One pass of the I/O service loop: gather every device's sockets, wait in
-// select, let every device service what is ready, tick every device.
+// select, let every device service what is ready, tick every device. This
+// file and ip_manager.cpp are the only ones below the platform layer that
+// read a clock; everything else is handed the time.
 #include <cstdint>
 
 #include "delivery/host_channel.h"
@@ -12,6 +14,13 @@
 #include "support/pt_datetime.h"
 #include "support/pt_system.h"
 
+passContext readClock(const pluginSettings& settings) {
+  const uint32_t tick = platform::tickMs();
+  const pt::datetime now = pt::currentDatetime(true);
+  const int64_t sinceEpoch = now - pt::unixEpochSeconds * 1000;
+  return passContext{tick, sinceEpoch / 1000, static_cast<uint16_t>(now % 1000), settings};
+}
+
 int64_t ipManager::ioPass() {
   // The sets are large (three times 1024 handles): they live for the pass in
   // thread-local storage rather than on the host's thread stack.
@@ -22,42 +31,44 @@ int64_t ipManager::ioPass() {
   int64_t selectTime = 0;
   ipPluginInstance& descriptor = instance();
 
+  const passContext prepare = readClock(settings_);
   int32_t maxSocket = descriptor.prepareOwnSockets(&readSet, &writeSet, &exceptSet);
   if (maxSocket < -1) maxSocket = -1;
   for (uint32_t slot = 0; slot < deviceSlots; ++slot) {
     ipDevice* device = devices_[slot];
     if (device == nullptr) continue;
     devicesSeen_ = true;
-    int32_t highest = device->prepareSelect(&readSet, &writeSet, &exceptSet);
+    int32_t highest = device->prepareSelect(prepare, &readSet, &writeSet, &exceptSet);
     if (highest > maxSocket) maxSocket = highest;
   }
 
+  int32_t result = 0;
   if (maxSocket < 0) {
     pt::sleepMs(1000);
   } else {
     int64_t before = platform::monotonicNs();
-    int32_t result = descriptor.selectSockets(maxSocket + 1, &readSet, &writeSet, &exceptSet);
+    result = descriptor.selectSockets(maxSocket + 1, &readSet, &writeSet, &exceptSet);
     selectTime = platform::monotonicNs() - before;
-    if (result < 0) {
-      sendLog(logError, "select error %d", platform::lastSocketError());
-    } else {
-      bool changed = descriptor.serviceOwnSockets(&readSet, &writeSet, &exceptSet);
-      for (uint32_t slot = 0; slot < deviceSlots; ++slot) {
-        ipDevice* device = devices_[slot];
-        if (device == nullptr) continue;
-        if (device->serviceSockets(&readSet, &writeSet, &exceptSet)) changed = true;
-      }
-      if (changed) rewriteSettings(*this);
-    }
   }
 
-  pt::datetime now = pt::currentDatetime(true);
-  int64_t sinceEpoch = now - pt::unixEpochSeconds * 1000;
-  int64_t seconds = sinceEpoch / 1000;
-  uint16_t milliseconds = static_cast<uint16_t>(now % 1000);
+  // The pass's one reading after select: every socket step, timer and report
+  // below, and every frame delivered, carry it.
+  const passContext pass = readClock(settings_);
+  if (maxSocket >= 0 && result < 0) {
+    sendLog(logError, "select error %d", platform::lastSocketError());
+  } else if (maxSocket >= 0) {
+    bool changed = descriptor.serviceOwnSockets(&readSet, &writeSet, &exceptSet);
+    for (uint32_t slot = 0; slot < deviceSlots; ++slot) {
+      ipDevice* device = devices_[slot];
+      if (device == nullptr) continue;
+      if (device->serviceSockets(pass, &readSet, &writeSet, &exceptSet)) changed = true;
+    }
+    if (changed) rewriteSettings(*this);
+  }
+
   for (uint32_t slot = 0; slot < deviceSlots; ++slot) {
     ipDevice* device = devices_[slot];
-    if (device != nullptr) device->onTime(seconds, milliseconds);
+    if (device != nullptr) device->onTime(pass);
   }
   return selectTime;
 }

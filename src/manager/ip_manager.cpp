@@ -28,7 +28,9 @@ void ipManager::open() {
   sendModuleDocument();
   instance().onOpen();
   xmlDocument settings;
-  if (safeLoad(settings, instance().settingsFileName())) applyConfiguration(*this, settings, true);
+  if (safeLoad(settings, instance().settingsFileName())) {
+    applyConfiguration(*this, settings, true, readClock(settings_));
+  }
   rewriteSettings(*this);
 }
 
@@ -116,7 +118,7 @@ void ipManager::handleMessage(pt::message& message) {
   }
   releaseHostBuffer(msg.data);
   if (msg.kind() == msgConfiguration) {
-    applyConfiguration(*this, document, false);
+    applyConfiguration(*this, document, false, readClock(settings_));
   } else if (msg.kind() == msgWrite && deviceByte == 0) {
     handleWriteDocument(*this, document);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "hostdoc/device_table.h"
+#include "hostdoc/pass_context.h"
 #include "support/pt_queue.h"
 
 class ipDevice;
@@ -27,20 +28,24 @@ class ipManager : public pt::msgqueue, public deviceTable {
   // The processing loop; returns when the stop flag is seen.
   void run();
 
-  // Parses a queued host buffer, releases it and hands the document on.
+  // Parses a queued host buffer, releases it and hands the document on, with
+  // the time read once for the message.
   void handleMessage(pt::message& msg) override;
 
   // The device table (see deviceTable).
   ipDevice* deviceAt(uint32_t number) const override;
   void addDevice(uint32_t number) override;
   bool removeDevice(uint32_t number) override;
+  pluginSettings& settings() override { return settings_; }
 
   // Stores `device` (owned from now on) in the empty slot of `number`; for
   // tests and other factories. Returns false, deleting nothing, when the
   // number is out of range or the slot is taken.
   bool installDevice(uint32_t number, ipDevice* device);
 
-  // One I/O pass; returns the nanoseconds spent in the select step.
+  // One I/O pass; returns the nanoseconds spent in the select step. The
+  // clocks are read twice: before the sets are prepared (the context of
+  // prepareSelect) and after select (serviceSockets and onTime).
   int64_t ioPass();
 
   bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
@@ -52,4 +57,9 @@ class ipManager : public pt::msgqueue, public deviceTable {
   std::atomic<bool> stopRequested_{false};
   ipDevice* devices_[deviceSlots] = {};  // index = device number - 1
   bool devicesSeen_ = false;             // a slot has been occupied in an I/O pass
+  pluginSettings settings_;              // changed by configuration documents only
 };
+
+// The tick and the UTC time, read once, with `settings`: the loop's one way
+// of reading the clocks for what it hands down.
+passContext readClock(const pluginSettings& settings);

@@ -6,7 +6,6 @@
 
 #include "delivery/host_channel.h"
 #include "media/socket_helpers.h"
-#include "platform/platform_time.h"
 
 cameraSettings::cameraSettings() {
   digPtz.reset(new TiXmlElement("DigPTZ"));
@@ -46,14 +45,16 @@ int32_t pixelproCamera::fillStreamSockets(platform::socketSet* readSet, platform
 
 void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socketSet* writeSet,
                                    platform::socketSet* exceptSet, const std::string& address,
-                                   const std::string& credentials, uint32_t now) {
+                                   const std::string& credentials, const passContext& pass) {
+  takeTime(pass);
+  const uint32_t now = pass.tick;
   // Each step looks at the socket afresh: an earlier step may have closed it.
   if (session_.inSet(*readSet)) {
     const int received = session_.receivePass();
     if (received < 0) {
       resetStream(false);
     } else if (received > 0) {
-      afterReceive(static_cast<uint32_t>(received), now);
+      afterReceive(static_cast<uint32_t>(received));
     }
   }
   if (session_.inSet(*writeSet)) {
@@ -86,7 +87,7 @@ void pixelproCamera::resetStream(bool full) {
 
 uint32_t pixelproCamera::takeReceived(const uint8_t* data, uint32_t size) {
   const uint32_t taken = session_.hold(data, size);
-  afterReceive(taken, platform::tickMs());
+  afterReceive(taken);
   return taken;
 }
 
@@ -96,10 +97,10 @@ parseResult pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size)
   return result;
 }
 
-// Everything a receive pass does once new bytes are held: the pass's time,
+// Everything a receive pass does once new bytes are held: the pass's flags,
 // then one dispatch on the session's progress.
-void pixelproCamera::afterReceive(uint32_t bytes, uint32_t now) {
-  session_.noteReceived(bytes, now);
+void pixelproCamera::afterReceive(uint32_t bytes) {
+  session_.noteReceived(bytes, tick_);
   depacketizer_.takePassTime();
   takeResponse();
 }
@@ -183,11 +184,11 @@ void pixelproCamera::takeInterleaved() {
 }
 
 void pixelproCamera::TEST_assumePlaying(const std::string& sessionId, size_t frameBytes) {
-  session_.assumePlayed(sessionId, settings_.audioEnabled);
+  session_.TEST_assumePlayed(sessionId, settings_.audioEnabled);
   depacketizer_.prepareFrameBuffer(frameBytes);
 }
 
 void pixelproCamera::TEST_assumeRequestSent(size_t frameBytes) {
   depacketizer_.prepareFrameBuffer(frameBytes);
-  session_.assumeRequestSent();
+  session_.TEST_assumeRequestSent();
 }

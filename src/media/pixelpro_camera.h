@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hostdoc/pass_context.h"
 #include "media/rtp_depacketizer.h"
 #include "media/rtsp_session.h"
 #include "platform/platform_sockets.h"
@@ -97,14 +98,20 @@ class pixelproCamera {
   // Returns the socket's value, or -1 when there is none.
   int32_t fillStreamSockets(platform::socketSet* readSet, platform::socketSet* writeSet,
                             platform::socketSet* exceptSet);
-  // One service pass over the sets that select left, at the pass's tick
-  // `now`: receive, send, connect error, receive time-out, then the
-  // keep-alive when one is due. `address` goes
-  // into the request URL, `credentials` (Base64 of "user:password") into the
-  // Authorization header.
+  // One service pass over the sets that select left, at the pass's time
+  // (taken as by takeTime): receive, send, connect error, receive time-out,
+  // then the keep-alive when one is due. `address` goes into the request URL,
+  // `credentials` (Base64 of "user:password") into the Authorization header.
   void serviceStream(platform::socketSet* readSet, platform::socketSet* writeSet,
                      platform::socketSet* exceptSet, const std::string& address,
-                     const std::string& credentials, uint32_t now);
+                     const std::string& credentials, const passContext& pass);
+  // The time of the pass or message being handled: frames, event reports and
+  // the receive time-out use it until the next one is taken (a reset by the
+  // destructor reports the time taken last).
+  void takeTime(const passContext& now) {
+    tick_ = now.tick;
+    depacketizer_.takeTime(now);
+  }
   // Ends the session: closes the socket, forgets the session's progress and
   // depacketizer state, and reports Connected 0 when video had flowed. A full
   // reset also forgets the motion state and clears the connect times. After
@@ -124,13 +131,11 @@ class pixelproCamera {
   // --- Depacketizer (rtpDepacketizer states what each one does) ---
 
   void updateRecordTriggers(const TiXmlElement& device) { depacketizer_.updateRecordTriggers(device); }
-  void setMotionState(int8_t value) { depacketizer_.setMotionState(value); }
-  void setAlarmInputState(int8_t value) { depacketizer_.setAlarmInputState(value); }
 
   // The tail of a receive pass, for bytes that did not come from the socket:
   // appends as much of `data` as the transfer buffer has room for (one byte
   // always stays free for a NUL), then handles the held data exactly as after
-  // a receive. Returns the number of bytes taken.
+  // a receive, at the time taken last. Returns the number of bytes taken.
   uint32_t takeReceived(const uint8_t* data, uint32_t size);
 
   // rtpDepacketizer::parseInterleaved, and the session reset when its result
@@ -147,17 +152,12 @@ class pixelproCamera {
   // Where the PLAY response has just been taken (with the audio track when
   // audio is enabled), with a frame buffer of `frameBytes`.
   void TEST_assumePlaying(const std::string& sessionId, size_t frameBytes = frameBufferSize);
-  // The Annex B parameter sets as if the SDP had given them.
-  void TEST_assumeParameterSets(const std::vector<uint8_t>& units) { depacketizer_.assumeParameterSets(units); }
   // Where sendPass leaves a session whose request went out whole: the frame
   // buffer allocated, the transfer buffer empty, receiving.
   void TEST_assumeRequestSent(size_t frameBytes = frameBufferSize);
-  void TEST_assumeDescribed() { session_.assumeDescribed(); }
-  // Takes over an open socket as the session's connection.
-  void TEST_adoptSocket(platform::SOCKET socket) { session_.adoptSocket(socket); }
-  void TEST_assumeStreaming() { depacketizer_.assumeStreaming(); }
-  void TEST_forgetInputStates() { depacketizer_.forgetInputStates(); }
-  void TEST_restartSequence() { depacketizer_.restartSequence(); }
+  // The session and the depacketizer, for their own test hooks.
+  rtspSession& TEST_session() { return session_; }
+  rtpDepacketizer& TEST_depacketizer() { return depacketizer_; }
 
   const uint32_t deviceNumber;  // put into every event and frame record
 
@@ -167,7 +167,7 @@ class pixelproCamera {
   cameraSettings& mutableSettings() { return settings_; }
 
  private:
-  void afterReceive(uint32_t bytes, uint32_t now);
+  void afterReceive(uint32_t bytes);
   // The session's response for its current stage, or the interleaved frames.
   void takeResponse();
   // The interleaved frames held, with the RTSP messages between them skipped.
@@ -178,4 +178,5 @@ class pixelproCamera {
   cameraSettings settings_;
   rtspSession session_;
   rtpDepacketizer depacketizer_;
+  uint32_t tick_ = 0;  // the tick of the time taken last (takeTime)
 };

@@ -83,10 +83,6 @@ rtpLayout locatePayload(const uint8_t* rtp, uint32_t length) {
   return at;
 }
 
-// Event reports carry the system clock's seconds at the moment they are sent
-// (frames carry the time taken once per receive pass).
-int64_t currentUnixSeconds() { return pt::currentDatetime(true) / 1000 - pt::unixEpochSeconds; }
-
 }  // namespace
 
 rtpDepacketizer::rtpDepacketizer(uint32_t deviceNumber, uint32_t typeWord, const std::string& name)
@@ -94,8 +90,11 @@ rtpDepacketizer::rtpDepacketizer(uint32_t deviceNumber, uint32_t typeWord, const
 
 void rtpDepacketizer::prepareFrameBuffer(size_t bytes) {
   // Fresh zeroed pages: of the 2 MiB only what the largest access unit
-  // writes ever becomes resident, and nothing is cleared by hand.
-  if (frameBuffer_.empty()) frameBuffer_.allocate(bytes);
+  // writes ever becomes resident, and nothing is cleared by hand. The room
+  // in front takes the parameter sets that go before a key frame's units.
+  if (!frameBuffer_.empty()) return;
+  frameBuffer_.allocate(frontRoom + bytes);
+  frameCapacity_ = static_cast<uint32_t>(bytes);
 }
 
 void rtpDepacketizer::endSession(bool full) {
@@ -104,7 +103,7 @@ void rtpDepacketizer::endSession(bool full) {
   if (full) motionState_ = -1;
   if (streaming_) {
     streaming_ = false;
-    reportChannelConnection(deviceNumber_, 0, false, currentUnixSeconds(), 0);
+    reportChannelConnection(deviceNumber_, 0, false, nowSeconds_, 0);
   }
   ssrc_ = 0;
   expectedSequence_ = 0;
@@ -114,6 +113,7 @@ void rtpDepacketizer::endSession(bool full) {
   // The 2 MiB assembly area is given back between sessions; the next
   // session's first request prepares it again, zeroed.
   frameBuffer_.release();
+  frameCapacity_ = 0;
   endAccessUnit();
 }
 
@@ -163,8 +163,8 @@ void rtpDepacketizer::takeAudioPacket(const uint8_t* rtp, uint32_t length) {
     return;
   }
   sendAudioFrame(rtp + at.payloadBegin, at.payloadEnd - at.payloadBegin,
-                 typeWord_ + ((deviceNumber_ & 0xFF) << 8) + 0x10, passSeconds_, passMilliseconds_,
-                 audioFormatFlags);
+                 typeWord_ + ((deviceNumber_ & 0xFF) << 8) + 0x10, static_cast<uint32_t>(nowSeconds_),
+                 nowMilliseconds_, audioFormatFlags);
 }
 
 bool rtpDepacketizer::takeVideoPacket(const uint8_t* rtp, uint32_t length) {
@@ -362,8 +362,7 @@ bool rtpDepacketizer::appendFuA(const uint8_t* payload, uint32_t size) {
 
 bool rtpDepacketizer::beginNalUnit(uint8_t header, uint32_t bodySize) {
   closeNalUnit();
-  const uint32_t capacity = static_cast<uint32_t>(frameBuffer_.size());
-  uint8_t* frame = frameBuffer_.data();
+  const uint32_t capacity = frameCapacity_;
   const uint8_t type = header & 0x1F;
   uint32_t prefix = 0;
   if (type == nalIdrSlice && !idrPlaced_) {
@@ -375,14 +374,24 @@ bool rtpDepacketizer::beginNalUnit(uint8_t header, uint32_t bodySize) {
     return false;
   }
   if (prefix != 0) {
-    // The units before the first IDR slice (an SEI, say) move behind the SPS
-    // and PPS; a leading access unit delimiter stays first.
-    std::memmove(frame + delimiterEnd_ + prefix, frame + delimiterEnd_, frameLength_ - delimiterEnd_);
-    std::memcpy(frame + delimiterEnd_, parameterSets_.data(), prefix);
+    // The parameter sets go in front of the units before the first IDR slice
+    // (an SEI, say); a leading access unit delimiter stays first. With room
+    // in front of the access unit, the unit begins earlier and only the
+    // delimiter moves; otherwise (sets larger than the room) the units move.
+    if (prefix <= unitBegin_) {
+      uint8_t* begin = frameBuffer_.data() + unitBegin_ - prefix;
+      std::memmove(begin, begin + prefix, delimiterEnd_);
+      unitBegin_ -= prefix;
+    } else {
+      uint8_t* frame = accessUnit();
+      std::memmove(frame + delimiterEnd_ + prefix, frame + delimiterEnd_, frameLength_ - delimiterEnd_);
+    }
+    std::memcpy(accessUnit() + delimiterEnd_, parameterSets_.data(), prefix);
     frameLength_ += prefix;
     spsHeld_ = !latestSps_.empty();
   }
   if (type == nalSequenceParameterSet) spsHeld_ = true;
+  uint8_t* frame = accessUnit();
   unitStart_ = frameLength_;
   std::memcpy(frame + frameLength_, startCode, sizeof startCode);
   frame[frameLength_ + 4] = header;
@@ -393,7 +402,7 @@ bool rtpDepacketizer::beginNalUnit(uint8_t header, uint32_t bodySize) {
 
 void rtpDepacketizer::closeNalUnit() {
   if (frameLength_ == 0) return;
-  const uint8_t* unit = frameBuffer_.data() + unitStart_ + sizeof startCode;
+  const uint8_t* unit = accessUnit() + unitStart_ + sizeof startCode;
   const uint8_t type = unit[0] & 0x1F;
   if (type == nalDelimiter && unitStart_ == 0) delimiterEnd_ = frameLength_;
   if (type == nalSequenceParameterSet || type == nalPictureParameterSet) {
@@ -430,11 +439,11 @@ void rtpDepacketizer::rebuildParameterSets() {
 }
 
 bool rtpDepacketizer::appendBytes(const uint8_t* bytes, uint32_t size) {
-  if (size > frameBuffer_.size() - frameLength_) {
+  if (size > frameCapacity_ - frameLength_) {
     sendLog(logTrouble, "%s invalid frame size", name_.c_str());
     return false;
   }
-  std::memcpy(frameBuffer_.data() + frameLength_, bytes, size);
+  std::memcpy(accessUnit() + frameLength_, bytes, size);
   frameLength_ += size;
   return true;
 }
@@ -452,11 +461,12 @@ void rtpDepacketizer::deliverAccessUnit() {
   const uint8_t frameType = spsHeld_ && idrPlaced_ ? 1 : 2;
   if (!streaming_ && frameType == 1) {
     streaming_ = true;
-    reportChannelConnection(deviceNumber_, 0, true, currentUnixSeconds(), 0);
+    reportChannelConnection(deviceNumber_, 0, true, nowSeconds_, 0);
   }
   if (streaming_) {
-    sendVideoFrame(frameBuffer_.data(), frameLength_, typeWord_ + ((deviceNumber_ & 0xFF) << 8), passSeconds_,
-                   passMilliseconds_, videoFormatFlags, frameType, passFrameFlags_, 0, nullptr);
+    sendVideoFrame(accessUnit(), frameLength_, typeWord_ + ((deviceNumber_ & 0xFF) << 8),
+                   static_cast<uint32_t>(nowSeconds_), nowMilliseconds_, videoFormatFlags, frameType, passFrameFlags_,
+                   0, nullptr);
   }
   endAccessUnit();
 }
@@ -464,13 +474,13 @@ void rtpDepacketizer::deliverAccessUnit() {
 void rtpDepacketizer::setMotionState(int8_t value) {
   if (value == motionState_) return;
   motionState_ = value;
-  reportMotion(deviceNumber_, 0, value != 0, currentUnixSeconds(), 0);
+  reportMotion(deviceNumber_, 0, value != 0, nowSeconds_, 0);
 }
 
 void rtpDepacketizer::setAlarmInputState(int8_t value) {
   if (value == alarmInputState_) return;
   alarmInputState_ = value;
-  reportAlarmInput(deviceNumber_, 0, value != 0, currentUnixSeconds(), 0);
+  reportAlarmInput(deviceNumber_, 0, value != 0, nowSeconds_, 0);
 }
 
 void rtpDepacketizer::updateRecordTriggers(const TiXmlElement& device) {
@@ -490,12 +500,10 @@ void rtpDepacketizer::updateRecordTriggers(const TiXmlElement& device) {
   }
 }
 
-// The arrival time and the frame flags of everything parsed in this pass.
-// Motion found in this pass shows in the flags of the next one.
+// The frame flags of everything parsed in this pass. Motion found in this
+// pass shows in the flags of the next one.
 void rtpDepacketizer::takePassTime() {
-  pt::datetime now = pt::currentDatetime(true);
-  passSeconds_ = static_cast<uint32_t>(now / 1000 - pt::unixEpochSeconds);
-  passMilliseconds_ = static_cast<uint16_t>(now % 1000);
+  const pt::datetime now = pt::datetimeFromUnix(nowSeconds_) + nowMilliseconds_;
   for (auto entry = recordTriggers_.begin(); entry != recordTriggers_.end();) {
     if (pt::datetimeIsValid(entry->second) && entry->second <= now) {
       entry = recordTriggers_.erase(entry);
@@ -542,7 +550,7 @@ void rtpDepacketizer::takeParameterSets(const char* value, uint32_t length) {
 
 // The SDP's items as takeParameterSets leaves them: Annex B units, each after
 // a four-byte start code.
-void rtpDepacketizer::assumeParameterSets(const std::vector<uint8_t>& units) {
+void rtpDepacketizer::TEST_assumeParameterSets(const std::vector<uint8_t>& units) {
   parameterSets_ = units;
   latestSps_.clear();
   latestPps_.clear();

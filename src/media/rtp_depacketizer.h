@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hostdoc/pass_context.h"
 #include "support/pt_datetime.h"
 #include "support/zeroed_buffer.h"
 
@@ -32,6 +33,10 @@ struct parseResult {
 class rtpDepacketizer {
  public:
   static constexpr uint32_t frameBufferSize = 2097152;
+  // Room in front of every access unit for the parameter sets that a key
+  // frame's first IDR slice puts in front: sets that fit go there without
+  // moving the units already assembled.
+  static constexpr uint32_t frontRoom = 4096;
 
   // Records carry `deviceNumber` and `typeWord`; `name` (the camera's name
   // in every log line) must outlive the depacketizer.
@@ -45,13 +50,17 @@ class rtpDepacketizer {
   // frames only), or that an error must end the session.
   parseResult parseInterleaved(const uint8_t* data, uint32_t size);
 
-  // The arrival time and the frame flags of everything parsed in this pass;
-  // record triggers that have run out are dropped.
+  // The time of the pass or message being handled: the frames and event
+  // reports carry it until the next one is taken.
+  void takeTime(const passContext& now) { nowSeconds_ = now.seconds, nowMilliseconds_ = now.milliseconds; }
+  // The frame flags of everything parsed in this receive pass, at the time
+  // taken last; record triggers that have run out are dropped.
   void takePassTime();
   // Rebuilds the Annex B parameter sets from the comma-separated Base64 items
   // of the SDP's sprop-parameter-sets.
   void takeParameterSets(const char* value, uint32_t length);
-  // Sizes the frame buffer to `bytes` zero bytes unless it is already there.
+  // Sizes the frame buffer to `bytes` zero bytes (an access unit's limit),
+  // with the room in front, unless it is already there.
   void prepareFrameBuffer(size_t bytes = frameBufferSize);
   // The session ended: reports Connected 0 when video had flowed, forgets the
   // sequence, the parameter sets and the access unit, and gives the frame
@@ -68,17 +77,21 @@ class rtpDepacketizer {
   void setMotionState(int8_t value);
   void setAlarmInputState(int8_t value);
 
+  // --- Extra methods (for testing) ---
   // For tests, the fuzz entries and benchmarks.
-  void assumeParameterSets(const std::vector<uint8_t>& units);
-  void assumeStreaming() { streaming_ = true; }
-  void forgetInputStates() { motionState_ = alarmInputState_ = -1; }
+  // The Annex B parameter sets as if the SDP had given them.
+  void TEST_assumeParameterSets(const std::vector<uint8_t>& units);
+  void TEST_assumeStreaming() { streaming_ = true; }
+  void TEST_forgetInputStates() { motionState_ = alarmInputState_ = -1; }
   // The next video packet starts a new sequence.
-  void restartSequence() { ssrc_ = 0; }
+  void TEST_restartSequence() { ssrc_ = 0; }
 
   // The first key frame of the session has been assembled.
   bool streaming() const { return streaming_; }
   const std::vector<uint8_t>& parameterSets() const { return parameterSets_; }
   const zeroedBuffer& frameBuffer() const { return frameBuffer_; }
+  // The largest access unit the frame buffer takes; 0 while there is none.
+  uint32_t frameCapacity() const { return frameCapacity_; }
   uint32_t ssrc() const { return ssrc_; }
   int8_t motionState() const { return motionState_; }
   int8_t alarmInputState() const { return alarmInputState_; }
@@ -129,8 +142,10 @@ class rtpDepacketizer {
   void finishAccessUnit();
   void endAccessUnit() {
     frameLength_ = 0, fragmentRun_ = fragmentRun::none, idrPlaced_ = false, spsHeld_ = false, unitStart_ = 0,
-    delimiterEnd_ = 0;
+    delimiterEnd_ = 0, unitBegin_ = frontRoom;
   }
+  // The access unit being assembled (frameLength_ bytes).
+  uint8_t* accessUnit() { return frameBuffer_.data() + unitBegin_; }
   void deliverAccessUnit();
 
   const uint32_t deviceNumber_;  // put into every event and frame record
@@ -142,12 +157,16 @@ class rtpDepacketizer {
                                         // latestSps_ and latestPps_
   std::vector<uint8_t> latestSps_;      // the SDP's first SPS, then the latest kept in-band (no start code)
   std::vector<uint8_t> latestPps_;      // the same for the PPS
-  zeroedBuffer frameBuffer_;            // access-unit assembly area, 2 MiB while a session runs
+  zeroedBuffer frameBuffer_;            // access-unit assembly area: frontRoom, then 2 MiB while a session runs
+  uint32_t frameCapacity_ = 0;          // bytes an access unit may take (the 2 MiB); 0 without a buffer
+  uint32_t unitBegin_ = frontRoom;      // where the access unit begins in frameBuffer_: frontRoom until
+                                        // parameter sets are put in front
   uint32_t ssrc_ = 0;                   // 0: no video packet seen in this session
   uint16_t expectedSequence_ = 0;       // sequence number the next video packet must carry
   uint32_t frameLength_ = 0;            // bytes of the access unit assembled so far
   uint32_t accessUnitTimestamp_ = 0;    // RTP timestamp of the last video packet taken
-  uint32_t unitStart_ = 0;              // start code of the NAL unit being written (when frameLength_ > 0)
+  uint32_t unitStart_ = 0;              // start code of the NAL unit being written (when frameLength_ > 0),
+                                        // from the access unit's beginning
   uint32_t delimiterEnd_ = 0;           // end of the access unit delimiter that begins the unit, else 0
   enum class fragmentRun : uint8_t {
     none,    // no FU-A run open: a fragment without the S bit is dropped
@@ -160,8 +179,8 @@ class rtpDepacketizer {
   int8_t motionState_ = -1;             // -1 unknown, else 0 to 15
   int8_t alarmInputState_ = -1;         // -1 unknown, else 0 or 1
   std::map<int32_t, pt::datetime> recordTriggers_;  // host Action -> until-time
-  uint32_t passSeconds_ = 0;            // arrival time of this receive pass, Unix seconds
-  uint16_t passMilliseconds_ = 0;       // and its milliseconds
+  int64_t nowSeconds_ = 0;              // the time taken last (takeTime), Unix seconds: frames and reports
+  uint16_t nowMilliseconds_ = 0;        // and its milliseconds
   uint8_t passFrameFlags_ = 0;          // 128 motion, 64 record, for the video frames of this pass
   uint8_t repeatsLogged_ = 0;           // per-packet lines already logged in this session (bit per line)
 };

@@ -129,8 +129,9 @@ void rtspSession::end(bool full) {
     sendLog(logTrace, "%s changing state to send request", name_.c_str());
     receiving_ = false;
   }
-  if (transferCount_ != 0) {
-    std::memset(transferBuffer_.get(), 0, transferCount_);
+  if (transferStart_ + transferCount_ != 0) {
+    std::memset(transferBuffer_.get(), 0, transferStart_ + transferCount_);
+    transferStart_ = 0;
     transferCount_ = 0;
   }
   requestLength_ = 0;
@@ -333,11 +334,23 @@ void rtspSession::takeMessage(const uint8_t* data, uint32_t length) {
   sendLog(logTrouble, "%s keep-alive answered RTSP %d %s", name_.c_str(), status.code, status.reason.c_str());
 }
 
+void rtspSession::makeRoom(uint32_t wanted) {
+  if (transferStart_ == 0 || transferCapacity - transferStart_ - transferCount_ >= wanted) return;
+  uint8_t* buffer = transferBuffer_.get();
+  std::memmove(buffer, buffer + transferStart_, transferCount_);
+  transferStart_ = 0;
+  buffer[transferCount_] = 0;
+}
+
 int rtspSession::receivePass() {
-  uint32_t room = transferCapacity - transferCount_;
+  // What the socket holds is not known: a quarter of the buffer behind the
+  // held bytes is enough to receive into.
+  makeRoom(transferBufferSize / 4);
+  uint32_t room = transferCapacity - transferStart_ - transferCount_;
   // A full buffer reads as a closed peer: the response or frame held can
   // never complete.
-  int received = room == 0 ? 0 : platform::recvSocket(socket_, transferBuffer_.get() + transferCount_, room);
+  int received = room == 0 ? 0 : platform::recvSocket(socket_, transferBuffer_.get() + transferStart_ + transferCount_,
+                                                      room);
   if (received < 0) {
     int error = platform::lastSocketError();
     if (error == platform::WSAEWOULDBLOCK) return 0;
@@ -352,16 +365,17 @@ int rtspSession::receivePass() {
 }
 
 uint32_t rtspSession::hold(const uint8_t* data, uint32_t size) {
-  uint32_t room = transferCapacity - transferCount_;
+  makeRoom(size);
+  uint32_t room = transferCapacity - transferStart_ - transferCount_;
   if (size > room) size = room;
-  std::memcpy(transferBuffer_.get() + transferCount_, data, size);
+  std::memcpy(transferBuffer_.get() + transferStart_ + transferCount_, data, size);
   return size;
 }
 
 void rtspSession::noteReceived(uint32_t bytes, uint32_t now) {
   transferCount_ += bytes;
   lastActivity_ = now;
-  transferBuffer_[transferCount_] = 0;
+  transferBuffer_[transferStart_ + transferCount_] = 0;
 }
 
 rtspSession::stage rtspSession::progress(bool withAudio) const {
@@ -375,7 +389,7 @@ rtspSession::stage rtspSession::progress(bool withAudio) const {
 bool rtspSession::takeDescribeResponse(const char*& parameterSets, uint32_t& parameterSetsLength) {
   parameterSets = nullptr;
   parameterSetsLength = 0;
-  const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
+  const std::string_view held(reinterpret_cast<const char*>(this->held()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return true;
   if (takeChallenge(held, headerEnd) != challengeStep::notChallenge) return true;
@@ -410,7 +424,7 @@ bool rtspSession::takeDescribeResponse(const char*& parameterSets, uint32_t& par
 }
 
 void rtspSession::takeVideoSetupResponse() {
-  const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
+  const std::string_view held(reinterpret_cast<const char*>(this->held()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return;
   if (takeChallenge(held, headerEnd) != challengeStep::notChallenge) return;
@@ -434,7 +448,7 @@ void rtspSession::takeVideoSetupResponse() {
 }
 
 void rtspSession::takeAudioSetupResponse() {
-  const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
+  const std::string_view held(reinterpret_cast<const char*>(this->held()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return;
   if (takeChallenge(held, headerEnd) != challengeStep::notChallenge) return;
@@ -447,7 +461,7 @@ void rtspSession::takeAudioSetupResponse() {
 // The PLAY response is dropped from the front of the buffer; interleaved
 // frames that came with it stay and are parsed on the next receive pass.
 void rtspSession::takePlayResponse() {
-  const std::string_view held(reinterpret_cast<const char*>(transferBuffer_.get()), transferCount_);
+  const std::string_view held(reinterpret_cast<const char*>(this->held()), transferCount_);
   const size_t headerEnd = held.find("\r\n\r\n");
   if (headerEnd == npos) return;
   if (takeChallenge(held, headerEnd) != challengeStep::notChallenge) return;
@@ -492,20 +506,23 @@ void rtspSession::noteStatus(std::string_view held, const char* requestName) {
 
 void rtspSession::keepUnconsumed(uint32_t consumed) {
   if (consumed == 0) return;
-  uint8_t* buffer = transferBuffer_.get();
-  std::memmove(buffer, buffer + consumed, transferCount_ - consumed);
+  // The unfinished rest stays where it is: the next receive goes behind it,
+  // and makeRoom moves it to the front only when the room there runs short.
+  transferStart_ += consumed;
   transferCount_ -= consumed;
-  buffer[transferCount_] = 0;
+  if (transferCount_ == 0) transferStart_ = 0;
+  transferBuffer_[transferStart_ + transferCount_] = 0;
 }
 
-void rtspSession::assumeRequestSent() {
+void rtspSession::TEST_assumeRequestSent() {
   if (receiving_) return;
   std::memset(transferBuffer_.get(), 0, transferBufferSize);
+  transferStart_ = 0;
   transferCount_ = 0;
   receiving_ = true;
 }
 
-void rtspSession::assumePlayed(const std::string& sessionId, bool withAudio) {
+void rtspSession::TEST_assumePlayed(const std::string& sessionId, bool withAudio) {
   describeDone_ = true;
   sessionId_ = sessionId;
   audioTrackDone_ = withAudio;

@@ -116,22 +116,24 @@ class rtspSession {
   void takeVideoSetupResponse();
   void takeAudioSetupResponse();
   void takePlayResponse();
-  // Drops the first `consumed` held bytes.
+  // Drops the first `consumed` held bytes (without moving the rest).
   void keepUnconsumed(uint32_t consumed);
 
+  // --- Extra methods (for testing) ---
   // For tests, the fuzz entries and benchmarks: the states that the server's
   // responses would have left.
-  void assumeDescribed() { describeDone_ = true; }
+  void TEST_assumeDescribed() { describeDone_ = true; }
   // A request has gone out whole: the transfer buffer is empty, receiving.
-  void assumeRequestSent();
-  void assumePlayed(const std::string& sessionId, bool withAudio);
+  void TEST_assumeRequestSent();
+  void TEST_assumePlayed(const std::string& sessionId, bool withAudio);
   // Takes over an open socket as the session's connection.
-  void adoptSocket(platform::SOCKET socket) { socket_ = socket; }
+  void TEST_adoptSocket(platform::SOCKET socket) { socket_ = socket; }
 
   bool hasSocket() const { return socket_ != platform::INVALID_SOCKET; }
   platform::SOCKET socket() const { return socket_; }
   bool receiving() const { return receiving_; }
-  const uint8_t* held() const { return transferBuffer_.get(); }
+  // The bytes held: transferCount() of them, NUL-ended.
+  const uint8_t* held() const { return transferBuffer_.get() + transferStart_; }
   uint32_t transferCount() const { return transferCount_; }
   uint32_t requestLength() const { return requestLength_; }
   uint32_t lastConnectAttempt() const { return lastConnectAttempt_; }
@@ -152,6 +154,9 @@ class rtspSession {
   std::string requestText(const char* method, const std::string& url, uint32_t cseq, const char* headers,
                           bool withSession, const std::string& credentials);
   bool sendKeepAlive();
+  // Before bytes are added: moves the held bytes to the front of the
+  // transfer buffer when fewer than `wanted` bytes are left behind them.
+  void makeRoom(uint32_t wanted);
   // A complete response before PLAY that is a 401 with a Digest challenge to
   // answer: `retry` once its body is held (the request is then due again),
   // `waiting` until then; `notChallenge` for every other response.
@@ -166,6 +171,7 @@ class rtspSession {
   platform::SOCKET socket_ = platform::INVALID_SOCKET;  // the RTSP connection
   bool receiving_ = false;          // false: a request is due or being sent; true: awaiting or streaming
   std::unique_ptr<uint8_t[]> transferBuffer_;  // request being sent, or data received
+  uint32_t transferStart_ = 0;      // where the held bytes begin: bytes already taken in front of them (0 before PLAY)
   uint32_t transferCount_ = 0;      // bytes of the request sent, or bytes held
   uint32_t requestLength_ = 0;      // length of the request text being sent
   uint32_t lastConnectAttempt_ = 0; // tick of the last open

@@ -112,9 +112,9 @@ TEST(CapabilityReport, ConfiguredCameraReportsHostAndCameraValues) {
                   {{"mirror_mode", "h_mirror"}, {"mfz", "1"}, {"area1", std::string(96, '0')},
                    {"area2", std::string(96, '1')}, {"sensitivity2", "20"}},
                   false, false);
-  camera.TEST_adoptSocket(openSocket());
+  camera.TEST_session().TEST_adoptSocket(openSocket());
   ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
-  camera.TEST_assumeStreaming();
+  camera.TEST_depacketizer().TEST_assumeStreaming();
   report built(camera);
 
   EXPECT_EQ(printed(&built.audio),
@@ -229,10 +229,10 @@ TEST(CapabilityReport, RunningOnlyWhileTheSocketIsOpenAndVideoFlows) {
   for (const row& r : rows) {
     pixelproCamera camera(1, instance().typeWord());
     if (r.socket) {
-      camera.TEST_adoptSocket(openSocket());
+      camera.TEST_session().TEST_adoptSocket(openSocket());
       ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
     }
-    if (r.streaming) camera.TEST_assumeStreaming();
+    if (r.streaming) camera.TEST_depacketizer().TEST_assumeStreaming();
     report built(camera);
     EXPECT_STREQ(built.codec.FirstChildElement("Encoder")->Attribute("Running"), r.running)
         << "socket " << r.socket << ", streaming " << r.streaming;

@@ -70,11 +70,11 @@ class ControlChannel : public cameratest::deviceTest {
     platform::setZero(readSet);
     platform::setZero(writeSet);
     platform::setZero(exceptSet);
-    int32_t highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
+    int32_t highest = device.prepareSelect(cameratest::now(), &readSet, &writeSet, &exceptSet);
     ASSERT_NE(device.control().socket(), platform::INVALID_SOCKET);
     ASSERT_TRUE(testhost::setSendBuffer(device.control().socket(), 4096));
     ASSERT_EQ(platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 2, 0), 1);
-    device.serviceSockets(&readSet, &writeSet, &exceptSet);
+    device.serviceSockets(cameratest::now(), &readSet, &writeSet, &exceptSet);
   }
 
   pixelproDevice device{3};
@@ -144,7 +144,7 @@ TEST_F(ControlChannel, VideoNotEnabledKeepsTheMediaSessionStopped) {
 }
 
 TEST_F(ControlChannel, RefusedConnectionIsRetriedAfterSecondsPerConnect) {
-  instance().secondsPerConnect = 10;
+  cameratest::handedSettings().secondsPerConnect = 10;
   configureFor(refusedPort());
   uint32_t start = clock.tickMs();
   ASSERT_TRUE(waitFor([&] { return hasLog(named("connect error 10061")); }));
@@ -328,7 +328,7 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
   // Seen through prepareSelect: a session that had video reconnects on the
   // next pass after its receive time-out; one that never got a key frame
   // waits SecondsPerConnect (here 30 s) from its previous attempt.
-  instance().secondsPerConnect = 30;
+  cameratest::handedSettings().secondsPerConnect = 30;
   mediatest::scriptedPeer rtsp;
   fakeCamera::setup setup = fakeCamera::defaultSetup();
   setup["network.service"]["rtspport"] = std::to_string(rtsp.port());
@@ -379,7 +379,7 @@ TEST_F(ControlChannel, SessionThatDeliveredVideoReconnectsAtOnceAfterEveryKindOf
   // A session that delivered video and then broke on bad data, a lost
   // packet or a close reconnects on the next pass; the same break before the
   // first key frame waits SecondsPerConnect (here 30 s) from the last attempt.
-  instance().secondsPerConnect = 30;
+  cameratest::handedSettings().secondsPerConnect = 30;
   struct breakKind {
     const char* name;
     const char* line;  // the line after the camera's name
@@ -528,7 +528,7 @@ TEST_F(ControlChannel, DigestChallengeIsAnsweredOnEveryLaterRequest) {
 // after boot, with SecondsPerConnect 300); later tries are SecondsPerConnect
 // apart from the last one, also across the wrap of the tick.
 TEST_F(ControlChannel, FirstConnectAtOnceAndPacedFromTheLastTryAcrossTheWrap) {
-  instance().secondsPerConnect = 300;
+  cameratest::handedSettings().secondsPerConnect = 300;
   for (uint32_t created : {5000u, 0xFFFFFFFFu - 1000u}) {
     SCOPED_TRACE(created);
     clock.setTickMs(created);

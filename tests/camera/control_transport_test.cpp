@@ -133,7 +133,7 @@ TEST_F(ControlTransport, HugeHostAndCredentialsQueueNothingAndOverflowNothing) {
 TEST_F(ControlTransport, RestartQueuesTheTenQueriesInOrder) {
   cameratest::connectTo(device, "127.0.0.1", testhost::closedLoopbackPort());
   feedReply(device, head + "install_mode=off\r\ncapture_mode=2\r\n");
-  device.onTime(1582977600, 0);  // the relay state is reported: useroff
+  device.onTime(cameratest::at(1582977600, 0));  // the relay state is reported: useroff
   ASSERT_EQ(device.captureMode(), 2);
   ASSERT_EQ(device.outputState(), 0);
   ASSERT_FALSE(device.cameraSetup().empty());

@@ -1,6 +1,7 @@
 // Shared helpers of the camera device tests: a fixture that records what the
-// device delivers to the host, drives the tick, and keeps SecondsPerConnect;
-// helpers that feed replies, read the request queue and run I/O passes.
+// device delivers to the host and drives the tick; the settings and times
+// handed to the device as the loop hands them; helpers that feed replies,
+// read the request queue and run I/O passes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 #include "camera/loopback_peer.h"
 #include "camera/pixelpro_device.h"
 #include "delivery/host_channel.h"
+#include "hostdoc/pass_context.h"
 #include "hostdoc/plugin_instance.h"
+#include "manager/ip_manager.h"
 #include "platform/platform_sockets.h"
 #include "testhost/driven_clock.h"
 #include "testhost/printed_xml.h"
@@ -28,16 +31,32 @@ namespace cameratest {
 
 using testhost::printed;
 
+// The plug-in-wide settings handed to the devices under test, as the
+// manager hands its own (deviceTest sets SecondsPerConnect 10).
+inline pluginSettings& handedSettings() {
+  static pluginSettings settings;
+  return settings;
+}
+
+// The clocks read now (the installed clock, driven or not), as the loop
+// reads them, with handedSettings().
+inline passContext now() { return readClock(handedSettings()); }
+
+// A context at the UTC time `seconds`.`milliseconds`, for operations whose
+// tick does not matter.
+inline passContext at(int64_t seconds, uint16_t milliseconds) {
+  return passContext{0, seconds, milliseconds, handedSettings()};
+}
+
 class deviceTest : public testing::Test {
  protected:
   void SetUp() override {
     testhost::attachRecorder();
     testhost::recorder::get().clear();
     testhost::recorder::get().setAnswer(0, 0);
-    savedSecondsPerConnect_ = instance().secondsPerConnect;
-    instance().secondsPerConnect = 10;
+    handedSettings() = pluginSettings();
+    handedSettings().secondsPerConnect = 10;
   }
-  void TearDown() override { instance().secondsPerConnect = savedSecondsPerConnect_; }
 
   static std::vector<std::string> logLines() { return testhost::recorder::get().logLines(); }
   static bool hasLog(const std::string& line) { return testhost::recorder::get().hasLog(line); }
@@ -54,9 +73,6 @@ class deviceTest : public testing::Test {
   }
 
   testhost::drivenClock clock;
-
- private:
-  uint32_t savedSecondsPerConnect_ = 300;
 };
 
 // The gnz_api commands waiting in the device's queue, in order.
@@ -90,7 +106,7 @@ inline void connectTo(pixelproDevice& device, const std::string& host, uint16_t 
   element.SetAttribute("Port", port);
   element.SetAttribute("username", username);
   element.SetAttribute("password", password);
-  device.configure(element, false);
+  device.configure(element, false, now());
   device.TEST_forgetQueuedRequests();
 }
 
@@ -114,7 +130,7 @@ inline const TiXmlElement& parseElement(TiXmlDocument& document, const std::stri
 
 inline bool configureWith(pixelproDevice& device, const std::string& xml, bool initial) {
   TiXmlDocument document;
-  return device.configure(parseElement(document, xml), initial);
+  return device.configure(parseElement(document, xml), initial, now());
 }
 
 inline void commandWith(pixelproDevice& device, const std::string& xml) {
@@ -135,12 +151,12 @@ inline passResult runPass(pixelproDevice& device, int waitMs = 100) {
   platform::setZero(writeSet);
   platform::setZero(exceptSet);
   passResult result;
-  result.highest = device.prepareSelect(&readSet, &writeSet, &exceptSet);
+  result.highest = device.prepareSelect(now(), &readSet, &writeSet, &exceptSet);
   if (result.highest < 0) return result;
   if (platform::selectSockets(result.highest + 1, &readSet, &writeSet, &exceptSet, 0, waitMs * 1000) < 0) {
     return result;
   }
-  result.changed = device.serviceSockets(&readSet, &writeSet, &exceptSet);
+  result.changed = device.serviceSockets(now(), &readSet, &writeSet, &exceptSet);
   return result;
 }
 

@@ -286,7 +286,7 @@ TEST_F(DeviceSetup, WrittenBaseReadsBackThroughAnInitialConfiguration) {
       const TiXmlElement* written = writtenDevice(source, devices);
       pixelproDevice loaded(1);
       cameratest::feedValues(loaded, {cameratest::ffMode(!base50)});
-      loaded.configure(*written, true);
+      loaded.configure(*written, true, cameratest::now());
       EXPECT_EQ(loaded.rate50Hz(), base50) << stepped;
       EXPECT_EQ(loaded.model(), source.model());
     }
@@ -297,7 +297,7 @@ TEST_F(DeviceSetup, WrittenBaseReadsBackThroughAnInitialConfiguration) {
   TiXmlElement devices("Devices");
   pixelproDevice loaded(1);
   cameratest::feedValues(loaded, {cameratest::ffMode(true)});
-  loaded.configure(*writtenDevice(source, devices), true);
+  loaded.configure(*writtenDevice(source, devices), true, cameratest::now());
   EXPECT_FALSE(loaded.rate50Hz());
 }
 

@@ -42,7 +42,7 @@ class RelayOutput : public cameratest::deviceTest {
   void SetUp() override {
     cameratest::deviceTest::SetUp();
     feedReply(device, "HTTP/1.0 200 OK\r\n\r\nin_enable=yes\r\nin_type=no\r\nout_oper=useroff\r\n");
-    device.onTime(T - 100, 0);
+    device.onTime(cameratest::at(T - 100, 0));
     ASSERT_EQ(queuedCommands(device), std::vector<std::string>{offRequest});
     forget();
   }
@@ -66,22 +66,22 @@ class RelayOutput : public cameratest::deviceTest {
 
 TEST_F(RelayOutput, TwoHoldsKeepTheRelayOnUntilTheLaterEnds) {
   commandWith(device, outputCommand(hold(1, T + 5, 0, 0) + hold(2, T + 10, 0, 0)));
-  device.onTime(T, 0);
+  device.onTime(cameratest::at(T, 0));
   expectChange({onRequest}, {outputReport(true, T, 0)});
-  device.onTime(T + 5, 0);  // the first hold ends; the second still holds
+  device.onTime(cameratest::at(T + 5, 0));  // the first hold ends; the second still holds
   expectChange({}, {});
   EXPECT_EQ(device.outputHolds().size(), 1u);
-  device.onTime(T + 9, 999);
+  device.onTime(cameratest::at(T + 9, 999));
   expectChange({}, {});
-  device.onTime(T + 10, 0);
+  device.onTime(cameratest::at(T + 10, 0));
   expectChange({offRequest}, {outputReport(false, T + 10, 0)});
-  device.onTime(T + 11, 0);
+  device.onTime(cameratest::at(T + 11, 0));
   expectChange({}, {});
 }
 
 TEST_F(RelayOutput, HoldThatHasAlreadyEndedChangesNothing) {
   commandWith(device, outputCommand(hold(4, T - 5, 0, 0)));
-  device.onTime(T, 0);
+  device.onTime(cameratest::at(T, 0));
   expectChange({}, {});
   EXPECT_TRUE(device.outputHolds().empty());
 }
@@ -89,14 +89,14 @@ TEST_F(RelayOutput, HoldThatHasAlreadyEndedChangesNothing) {
 TEST_F(RelayOutput, AlarmHoldLastsUntilTheSameActionGivesAnEndTime) {
   commandWith(device, outputCommand(hold(7, 0, 0, 1)));
   EXPECT_EQ(device.outputHolds().at(7), -1);
-  device.onTime(T, 0);
+  device.onTime(cameratest::at(T, 0));
   expectChange({onRequest}, {outputReport(true, T, 0)});
-  device.onTime(T + 1000000, 0);
+  device.onTime(cameratest::at(T + 1000000, 0));
   expectChange({}, {});
   commandWith(device, outputCommand(hold(7, T + 20, 500, 0)));
-  device.onTime(T + 20, 499);
+  device.onTime(cameratest::at(T + 20, 499));
   expectChange({}, {});
-  device.onTime(T + 20, 500);
+  device.onTime(cameratest::at(T + 20, 500));
   expectChange({offRequest}, {outputReport(false, T + 20, 500)});
 }
 
@@ -113,27 +113,27 @@ TEST_F(RelayOutput, MalformedOutputsAreSkippedOneByOne) {
 }
 
 TEST_F(RelayOutput, RepeatedPassesWithoutChangeAreQuiet) {
-  for (int i = 0; i < 5; ++i) device.onTime(T + i, 0);
+  for (int i = 0; i < 5; ++i) device.onTime(cameratest::at(T + i, 0));
   expectChange({}, {});
 }
 
 TEST_F(RelayOutput, NormallyLowInvertsTheRelay) {
   configureWith(device, R"(<Device><Trigger><Output NormallyLow="1"/></Trigger></Device>)", false);
-  device.onTime(T, 0);
+  device.onTime(cameratest::at(T, 0));
   expectChange({onRequest}, {outputReport(false, T, 0)});  // not active, driven useron
   commandWith(device, outputCommand(hold(1, T + 2, 0, 0)));
-  device.onTime(T + 1, 0);
+  device.onTime(cameratest::at(T + 1, 0));
   expectChange({offRequest}, {outputReport(true, T + 1, 0)});
 }
 
 TEST_F(RelayOutput, FirstPassAfterReconfigurationReportsOnceWithoutARequest) {
   configureWith(device, R"(<Device ipAddress="cam"><Trigger><Output NormallyLow="1"/></Trigger></Device>)", false);
   EXPECT_EQ(device.outputState(), -1);
-  device.onTime(T, 0);
+  device.onTime(cameratest::at(T, 0));
   EXPECT_EQ(device.outputState(), 1);
   // The alarm section has not been read again: only the ten queries wait.
   expectChange(cameratest::setupQueries(), {outputReport(false, T, 0)});
-  device.onTime(T + 1, 0);
+  device.onTime(cameratest::at(T + 1, 0));
   expectChange({}, {});
 }
 
@@ -141,7 +141,7 @@ TEST_F(RelayOutput, HoldsSurviveReconfiguration) {
   commandWith(device, outputCommand(hold(1, 0, 0, 1)));
   configureWith(device, R"(<Device ipAddress="cam"/>)", false);
   EXPECT_EQ(device.outputHolds().size(), 1u);
-  device.onTime(T, 0);
+  device.onTime(cameratest::at(T, 0));
   EXPECT_EQ(device.outputState(), 1);
 }
 
@@ -149,7 +149,7 @@ TEST_F(RelayOutput, AutofocusIsQueuedBeforeTheRelayRequest) {
   commandWith(device, "<Device Number=\"3\"><Video><Input Number=\"0\"><Focus>ignored</Focus></Input></Video>"
                       "<Trigger>" + hold(1, T + 5, 0, 0) + "</Trigger></Device>");
   EXPECT_EQ(queuedCommands(device), std::vector<std::string>{"set_setup.video.af&af_cmd=oneshot"});
-  device.onTime(T, 0);
+  device.onTime(cameratest::at(T, 0));
   EXPECT_EQ(queuedCommands(device), (std::vector<std::string>{"set_setup.video.af&af_cmd=oneshot", onRequest}));
 }
 

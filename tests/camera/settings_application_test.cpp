@@ -351,7 +351,7 @@ TEST(SettingsApplication, EncoderRestartsTheStreamInBothModes) {
   };
   for (const row& r : rows) {
     pixelproCamera camera(1, instance().typeWord());
-    camera.TEST_adoptSocket(platform::createSocket(address.family, address.type, address.protocol));
+    camera.TEST_session().TEST_adoptSocket(platform::createSocket(address.family, address.type, address.protocol));
     ASSERT_NE(camera.session().socket(), platform::INVALID_SOCKET);
     apply(camera, r.document, r.initial);
     EXPECT_EQ(!camera.hasSocket(), r.restarts) << r.what;

@@ -22,17 +22,9 @@ using testhost::writeFile;
 
 class SettingsRestart : public testing::Test {
  protected:
-  SettingsRestart() {
-    freshProcess();
-    testhost::attachRecorder();
-  }
-  ~SettingsRestart() override { freshProcess(); }
-
-  // What a new process knows before its first Open.
-  static void freshProcess() {
-    instance().secondsPerConnect = 300;
-    instance().ntpAddress.clear();
-  }
+  // Each test's managers start from the defaults of a new process: the
+  // plug-in-wide settings live in the manager.
+  SettingsRestart() { testhost::attachRecorder(); }
 
   static void configure(ipManager& manager, const std::string& text) {
     Msg msg(msgConfiguration, text.data(), static_cast<uint32_t>(text.size()), 0);
@@ -88,7 +80,6 @@ TEST_F(SettingsRestart, EveryStoredByteComesBackAndGoesToTheCamera) {
     SCOPED_TRACE(row.name);
     std::string saved;
     {
-      freshProcess();
       ipManager manager;
       manager.open();
       configure(manager, row.document);
@@ -96,7 +87,6 @@ TEST_F(SettingsRestart, EveryStoredByteComesBackAndGoesToTheCamera) {
       EXPECT_EQ(authorization(manager, 2), row.authorization);
       saved = readFile("Varnholt.xml");
     }
-    freshProcess();
     recorder::get().clear();
     ipManager manager;
     manager.open();
@@ -118,27 +108,24 @@ TEST_F(SettingsRestart, SecondsPerConnectSurvivesARestart) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sent);
     {
-      freshProcess();
       ipManager manager;
       configure(manager, std::string("<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"") + row.sent +
                              "\"/></Server></Servers></Halden>");
-      EXPECT_EQ(instance().secondsPerConnect, row.stored);
+      EXPECT_EQ(manager.settings().secondsPerConnect, row.stored);
       rewriteSettings(manager);
     }
-    freshProcess();
     ipManager manager;
     manager.open();
-    EXPECT_EQ(instance().secondsPerConnect, row.stored);
+    EXPECT_EQ(manager.settings().secondsPerConnect, row.stored);
     EXPECT_NE(readFile("Varnholt.xml").find("SecondsPerConnect=\"" + std::to_string(row.stored) + "\""),
               std::string::npos);
   }
   // Beyond the field, and below the host's signed range: not a value.
   for (const char* refused : {"4294967296", "-2147483649"}) {
-    freshProcess();
     ipManager manager;
     configure(manager, std::string("<Halden Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"") + refused +
                            "\"/></Server></Servers></Halden>");
-    EXPECT_EQ(instance().secondsPerConnect, 300u) << refused;
+    EXPECT_EQ(manager.settings().secondsPerConnect, 300u) << refused;
   }
 }
 
@@ -171,7 +158,6 @@ TEST_F(SettingsRestart, UnreadableFileLeavesALineAndTheBackupsCameras) {
     writeFile("Varnholt.xml", row.text);
     writeFile("Varnholt.xml.bak", file);
     recorder::get().clear();
-    freshProcess();
     ipManager manager;
     manager.open();
     for (uint32_t number : {1u, 2u, 3u}) EXPECT_NE(manager.deviceAt(number), nullptr) << number;

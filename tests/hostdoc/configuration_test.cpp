@@ -22,18 +22,10 @@ using testhost::recorder;
 class Configuration : public testing::Test {
  protected:
   testhost::withTestDescriptor testDescriptor;  // first: installed before the other members exist
-  Configuration() {
-    instance().secondsPerConnect = 300;
-    instance().ntpAddress.clear();
-  }
-  ~Configuration() override {
-    instance().secondsPerConnect = 300;
-    instance().ntpAddress.clear();
-  }
   void apply(const std::string& text, bool initial = false) {
     xmlDocument document;
     document.parseText(text.data(), text.size());
-    applyConfiguration(manager, document, initial);
+    applyConfiguration(manager, document, initial, readClock(manager.settings()));
   }
   size_t rewrites() const { return recorder::get().ofKind(256).size(); }
   std::vector<uint32_t> occupied() const {
@@ -99,7 +91,7 @@ TEST_F(Configuration, DeviceTableChangesAndRewrites) {
     recorder::get().clear();
     xmlDocument document;
     document.parseText(r.document.data(), r.document.size());
-    applyConfiguration(fresh, document, false);
+    applyConfiguration(fresh, document, false, readClock(fresh.settings()));
     std::vector<uint32_t> numbers;
     for (uint32_t n = 1; n <= 256; ++n) {
       if (fresh.deviceAt(n) != nullptr) numbers.push_back(n);
@@ -126,7 +118,7 @@ TEST_F(Configuration, SettingsFileKeepsADeviceWithoutAddress) {
   xmlDocument document;
   const std::string file = devices("<Device Number=\"4\" ipAddress=\"\"/>", "0");
   document.parseText(file.data(), file.size());
-  applyConfiguration(restarted, document, true);
+  applyConfiguration(restarted, document, true, readClock(restarted.settings()));
   EXPECT_NE(restarted.deviceAt(4), nullptr);
 }
 
@@ -155,21 +147,21 @@ TEST_F(Configuration, GlobalsSetSecondsPerConnectAndNotifyNtpChangesOnce) {
   apply(globals);
   apply(globals);
   EXPECT_EQ(one->ntpChanges, 1);
-  EXPECT_EQ(instance().ntpAddress, "10.1.1.1");
-  EXPECT_EQ(instance().secondsPerConnect, 10u);
+  EXPECT_EQ(manager.settings().ntpAddress, "10.1.1.1");
+  EXPECT_EQ(manager.settings().secondsPerConnect, 10u);
   EXPECT_EQ(rewrites(), 0u);  // not a change that is saved by itself
   // A delta document never touches the globals.
   apply("<Halden Delta=\"1\"><Servers><Server><Globals IPCameraNTPAddress=\"x\" SecondsPerConnect=\"20\"/>"
         "</Server></Servers></Halden>");
-  EXPECT_EQ(instance().ntpAddress, "10.1.1.1");
-  EXPECT_EQ(instance().secondsPerConnect, 10u);
+  EXPECT_EQ(manager.settings().ntpAddress, "10.1.1.1");
+  EXPECT_EQ(manager.settings().secondsPerConnect, 10u);
 }
 
 TEST_F(Configuration, SecondsPerConnectOfDevicesOnlyWhenInitial) {
   apply("<Halden Delta=\"1\"><Devices ID=\"8257536\" SecondsPerConnect=\"7\"/></Halden>");
-  EXPECT_EQ(instance().secondsPerConnect, 300u);
+  EXPECT_EQ(manager.settings().secondsPerConnect, 300u);
   apply("<Halden Delta=\"0\"><Devices ID=\"8257536\" SecondsPerConnect=\"7\"/></Halden>", true);
-  EXPECT_EQ(instance().secondsPerConnect, 7u);  // the settings file counts as delta whatever it says
+  EXPECT_EQ(manager.settings().secondsPerConnect, 7u);  // the settings file counts as delta whatever it says
 }
 
 TEST_F(Configuration, ParseErrorsAreLoggedAndChangeNothing) {

@@ -5,6 +5,7 @@
 
 #include "delivery/host_channel.h"
 #include "manager/ip_manager.h"
+#include "support/pt_datetime.h"
 #include "testhost/driven_clock.h"
 #include "testhost/fake_device.h"
 #include "testhost/loopback.h"
@@ -70,6 +71,32 @@ TEST_F(IoPass, TickCarriesUtcSecondsAndMilliseconds) {
   // The one-second pause happened before the tick.
   EXPECT_EQ(device->ticks[0].first, 1582977601);
   EXPECT_EQ(device->ticks[0].second, 500);
+}
+
+// The clocks are read once before the sets are prepared and once after
+// select: every device of the pass is handed the same times, however long
+// the others take, and the manager's settings.
+TEST_F(IoPass, EveryDeviceIsHandedThePassTimesAndTheManagersSettings) {
+  manager.settings().secondsPerConnect = 42;
+  fakeDevice* one = add(1);
+  fakeDevice* two = add(2);
+  one->socket = connectedSocket();  // writable: select returns after the 10 ms pause
+  two->socket = connectedSocket();
+  one->onService = [this] { clock.advanceMs(7); };
+  one->onTick = [this] { clock.advanceMs(7); };
+  const uint32_t start = clock.tickMs();
+  const pt::datetime utc = clock.utc();
+  manager.ioPass();
+  EXPECT_EQ(one->prepareTicks, std::vector<uint32_t>{start});
+  EXPECT_EQ(two->prepareTicks, std::vector<uint32_t>{start});
+  EXPECT_EQ(one->serviceTicks, std::vector<uint32_t>{start + 10});
+  EXPECT_EQ(two->serviceTicks, std::vector<uint32_t>{start + 10});
+  const std::pair<int64_t, uint16_t> afterSelect{(utc + 10) / 1000 - pt::unixEpochSeconds,
+                                                 static_cast<uint16_t>((utc + 10) % 1000)};
+  EXPECT_EQ(one->ticks, (std::vector<std::pair<int64_t, uint16_t>>{afterSelect}));
+  EXPECT_EQ(two->ticks, (std::vector<std::pair<int64_t, uint16_t>>{afterSelect}));
+  ASSERT_EQ(two->tickSettings, &manager.settings());
+  EXPECT_EQ(two->tickSettings->secondsPerConnect, 42u);
 }
 
 TEST_F(IoPass, OneRewritePerPassHoweverManyDevicesAsk) {

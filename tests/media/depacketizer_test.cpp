@@ -115,7 +115,7 @@ TEST_F(depacketizer, IdrOverThreeFragmentsIsDeliveredWithParameterSetsThenNonIdr
 }
 
 TEST_F(depacketizer, NoVideoBeforeAnSpsLedAccessUnitButAudioFlows) {
-  camera.TEST_assumeParameterSets({});  // the SDP carried no sprop-parameter-sets
+  camera.TEST_depacketizer().TEST_assumeParameterSets({});  // the SDP carried no sprop-parameter-sets
   uint16_t sequence = 1;
   bytes stream = accessUnit(0x41, filled(500, 3), 2, sequence);
   append(stream, audioPacket({0xD5, 0xD5, 0x55}));
@@ -301,8 +301,8 @@ TEST_F(depacketizer, ExtensionElementsSetMotionAndAlarmByTheirLayout) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    camera.TEST_forgetInputStates();
-    camera.TEST_restartSequence();
+    camera.TEST_depacketizer().TEST_forgetInputStates();
+    camera.TEST_depacketizer().TEST_restartSequence();
     rtpPacket p;
     p.extension = true;
     p.elements = r.elements;

@@ -5,6 +5,7 @@
 // and log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,61 @@ TEST_F(encoderStreams, EachEncoderBehaviourGivesThePicturesItSent) {
       EXPECT_EQ(camera.depacketizer().motionState(), 5);
     }
   }
+}
+
+// Parameter sets too large for the room kept in front of an access unit
+// (an SDP of unusual size) are still put behind a leading delimiter and in
+// front of the rest, byte for byte.
+TEST_F(encoderStreams, ParameterSetsLargerThanTheRoomInFrontStillGoBehindTheDelimiter) {
+  bytes bigSei = {0x06};
+  for (int i = 0; i < 5000; ++i) bigSei.push_back(static_cast<uint8_t>(0x10 + i % 200));
+  const bytes sets = annexB({sampleSps(), samplePps(), bigSei});
+  ASSERT_GT(sets.size(), rtpDepacketizer::frontRoom);
+  play(false);
+  camera.TEST_depacketizer().TEST_assumeParameterSets(sets);
+  feed(camera, stream({{0, join({{aud, sei}, fu(idr, 2)})}, {3600, {aud, slice}}, {7200, {sei, idr}}}));
+  bytes first = annexB({aud});
+  append(first, sets);
+  append(first, annexB({sei, idr}));
+  bytes third = sets;
+  append(third, annexB({sei, idr}));
+  expectVideo({{first, 1}, {annexB({aud, slice}), 2}, {third, 1}});
+  EXPECT_TRUE(logs().empty());
+}
+
+// A stream received in pieces that end inside frames: the unfinished rest
+// of each receive stays in the transfer buffer until the next completes it,
+// also when it has to move to the front to make room. Every access unit
+// arrives as when the stream comes whole.
+TEST_F(encoderStreams, PiecesEndingInsideFramesGiveTheSameAccessUnits) {
+  std::vector<picture> pictures;
+  for (uint32_t i = 0; i < 40; ++i) {
+    bytes unit = {static_cast<uint8_t>(i % 10 == 0 ? 0x65 : 0x41)};
+    for (uint32_t b = 0; b < 3000 + 997 * i; ++b) unit.push_back(static_cast<uint8_t>(b * 7 + i));
+    pictures.push_back({3600 * i, i % 3 == 0 ? std::vector<bytes>{unit} : fu(unit, 2 + i % 5)});
+  }
+  play(true);
+  const uint16_t firstSequence = sequence;
+  const bytes all = stream(pictures);
+  feedEach(all);
+  const std::vector<delivered> whole = video();
+  ASSERT_EQ(whole.size(), pictures.size());
+
+  play(true);
+  sequence = firstSequence;
+  const bytes again = stream(pictures);
+  ASSERT_EQ(again, all);
+  size_t at = 0;
+  for (size_t piece = 1; at < again.size(); ++piece) {
+    const size_t size = std::min<size_t>(again.size() - at, 1000 + (piece * 7919) % 30000);
+    const uint32_t taken =
+        feed(camera, bytes(again.begin() + static_cast<long>(at), again.begin() + static_cast<long>(at + size)));
+    ASSERT_GT(taken, 0u);
+    at += taken;
+  }
+  EXPECT_FALSE(ended());
+  expectVideo(whole);
+  EXPECT_EQ(camera.session().transferCount(), 0u);
 }
 
 // A sender whose marker of one picture is lost: the next timestamp still

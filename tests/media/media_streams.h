@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "delivery/host_channel.h"
+#include "manager/ip_manager.h"
 #include "media/pixelpro_camera.h"
 #include "testhost/recording_host.h"
 #include "testhost/test_descriptor.h"
@@ -138,10 +139,14 @@ inline bytes annexB(const std::vector<bytes>& units) {
 // the session responses would have left it.
 inline void startPlaying(pixelproCamera& camera, bool withParameterSets = true) {
   camera.TEST_assumePlaying("58D2E7A9");
-  if (withParameterSets) camera.TEST_assumeParameterSets(annexB({sampleSps(), samplePps()}));
+  if (withParameterSets) camera.TEST_depacketizer().TEST_assumeParameterSets(annexB({sampleSps(), samplePps()}));
 }
 
+// Bytes of one receive pass, at the time the installed clock shows, as the
+// loop would hand it.
 inline uint32_t feed(pixelproCamera& camera, const bytes& data) {
+  static const pluginSettings settings;
+  camera.takeTime(readClock(settings));
   return camera.takeReceived(data.data(), static_cast<uint32_t>(data.size()));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/ip_manager.h"
 #include "media/pixelpro_camera.h"
 #include "platform/platform_sockets.h"
 #include "platform/platform_time.h"
@@ -106,6 +107,7 @@ struct sessionDriver {
   pixelproCamera& camera;
   std::string address = "127.0.0.1";
   std::string credentials = "QURNSU46NTgxMw==";
+  pluginSettings settings;
 
   void pass(long waitMs = 5) {
     platform::socketSet readSet, writeSet, exceptSet;
@@ -114,7 +116,7 @@ struct sessionDriver {
     platform::setZero(exceptSet);
     int32_t highest = camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
     if (highest >= 0) platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 0, waitMs * 1000);
-    camera.serviceStream(&readSet, &writeSet, &exceptSet, address, credentials, platform::tickMs());
+    camera.serviceStream(&readSet, &writeSet, &exceptSet, address, credentials, readClock(settings));
   }
 
   // Runs passes until `done` holds, for at most `limitMs` of real time.

@@ -74,7 +74,7 @@ class rtspResponses : public ::testing::Test {
   }
   void awaitResponse(bool describeDone) {
     camera.resetStream(false);
-    if (describeDone) camera.TEST_assumeDescribed();
+    if (describeDone) camera.TEST_session().TEST_assumeDescribed();
     camera.TEST_assumeRequestSent();
     testhost::recorder::get().clear();
   }
@@ -266,7 +266,7 @@ TEST_F(rtspSession, RequestsFollowOneAnotherWithAndWithoutAudio) {
     EXPECT_EQ(camera.depacketizer().parameterSets(), annexB({sampleSps(), samplePps()}));
     EXPECT_EQ(camera.session().audioTrackDone(), audio);
     EXPECT_TRUE(camera.session().receiving());
-    EXPECT_EQ(camera.depacketizer().frameBuffer().size(), pixelproCamera::frameBufferSize);
+    EXPECT_EQ(camera.depacketizer().frameCapacity(), pixelproCamera::frameBufferSize);
     EXPECT_TRUE(hasLog("Cam connected", 0));
     EXPECT_EQ(countLog("Cam changing state to receiving"), exchange.size());
 
@@ -326,6 +326,11 @@ TEST_F(rtspSession, UnauthorizedResponseAdvancesLikeOkAndIsNamedOncePerSessionAn
   ASSERT_TRUE(driver.until([&] { return countLog("Cam answered SETUP with RTSP 454 Session Not Found") == 1; }));
   EXPECT_TRUE(camera.session().sessionId().empty()) << "no Session header: the SETUP still waits";
   for (int i = 0; i < 3; ++i) driver.pass();
+  EXPECT_EQ(countLog("Cam answered SETUP with RTSP 454 Session Not Found"), 1u);
+  // Bytes arriving behind the held refusal read it again: still named once.
+  const uint32_t held = camera.session().transferCount();
+  second.send("RTSP/1.0 454 Session Not Found\r\nCSeq: 2\r\n\r\n");
+  ASSERT_TRUE(driver.until([&] { return camera.session().transferCount() > held; }));
   EXPECT_EQ(countLog("Cam answered SETUP with RTSP 454 Session Not Found"), 1u);
 }
 

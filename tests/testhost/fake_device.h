@@ -19,22 +19,26 @@ class fakeDevice : public ipDevice {
       : journal_(journal), number_(number) {}
   ~fakeDevice() override { note("destroy"); }
 
-  int32_t prepareSelect(platform::socketSet* readSet, platform::socketSet* writeSet,
+  int32_t prepareSelect(const passContext& pass, platform::socketSet* readSet, platform::socketSet* writeSet,
                         platform::socketSet*) override {
     ++prepares;
+    prepareTicks.push_back(pass.tick);
     note("prepare");
     if (socket == platform::INVALID_SOCKET) return -1;
     platform::setAdd(watchForRead ? *readSet : *writeSet, socket);
     return static_cast<int32_t>(socket);
   }
-  bool serviceSockets(platform::socketSet*, platform::socketSet*, platform::socketSet*) override {
+  bool serviceSockets(const passContext& pass, platform::socketSet*, platform::socketSet*,
+                      platform::socketSet*) override {
     ++services;
+    serviceTicks.push_back(pass.tick);
     note("service");
     if (onService) onService();
     return rewriteOnService;
   }
-  void onTime(int64_t seconds, uint16_t milliseconds) override {
-    ticks.emplace_back(seconds, milliseconds);
+  void onTime(const passContext& pass) override {
+    ticks.emplace_back(pass.seconds, pass.milliseconds);
+    tickSettings = &pass.settings;
     note("tick");
     if (onTick) onTick();
   }
@@ -43,7 +47,7 @@ class fakeDevice : public ipDevice {
     device.SetAttribute("Number", static_cast<int>(number_));
     devices.InsertEndChild(device);
   }
-  bool configure(const TiXmlElement& element, bool initial) override {
+  bool configure(const TiXmlElement& element, bool initial, const passContext&) override {
     configures.emplace_back(element.Attribute("Tag") != nullptr ? element.Attribute("Tag") : "", initial);
     note(std::string("configure ") + (initial ? "initial" : "change"));
     return configureResult;
@@ -65,7 +69,10 @@ class fakeDevice : public ipDevice {
   int prepares = 0;
   int services = 0;
   int ntpChanges = 0;
-  std::vector<std::pair<int64_t, uint16_t>> ticks;
+  std::vector<std::pair<int64_t, uint16_t>> ticks;  // onTime's seconds and milliseconds
+  std::vector<uint32_t> prepareTicks;                // the tick handed to each prepareSelect
+  std::vector<uint32_t> serviceTicks;                // and to each serviceSockets
+  const pluginSettings* tickSettings = nullptr;      // the settings handed to the last onTime
   std::vector<std::pair<std::string, bool>> configures;
   std::vector<std::string> commands;
   std::vector<std::string> webServices;
