@@ -43,6 +43,19 @@ class ControlChannel : public cameratest::deviceTest {
   bool waitFor(const std::function<bool()>& done, int deadlineMs = 5000) {
     return runUntil(device, done, deadlineMs, &changes);
   }
+  // A camera that answers the control channel on `peer` and names the port of
+  // `rtsp`, a scripted RTSP server, as its RTSP port.
+  struct cameraWithRtsp {
+    static fakeCamera::setup naming(uint16_t rtspPort) {
+      fakeCamera::setup setup = fakeCamera::defaultSetup();
+      setup["network.service"]["rtspport"] = std::to_string(rtspPort);
+      return setup;
+    }
+    mediatest::scriptedPeer rtsp;
+    fakeCamera camera{naming(rtsp.port())};
+    loopbackPeer peer{[this](size_t, const std::string& request) { return camera.answer(request); }};
+  };
+
   // Answers DESCRIBE (with parameter sets), SETUP and PLAY of one session on
   // `rtsp`; true once the device has taken the PLAY answer.
   bool servePlay(mediatest::scriptedPeer& rtsp) {
@@ -329,12 +342,9 @@ TEST_F(ControlChannel, StreamingTimeOutReconnectsAtOnceAndAnEarlyOneWaitsTheInte
   // next pass after its receive time-out; one that never got a key frame
   // waits SecondsPerConnect (here 30 s) from its previous attempt.
   cameratest::handedSettings().secondsPerConnect = 30;
-  mediatest::scriptedPeer rtsp;
-  fakeCamera::setup setup = fakeCamera::defaultSetup();
-  setup["network.service"]["rtspport"] = std::to_string(rtsp.port());
-  fakeCamera camera(setup);
-  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
-  configureFor(peer.port());
+  cameraWithRtsp served;
+  mediatest::scriptedPeer& rtsp = served.rtsp;
+  configureFor(served.peer.port());
   ASSERT_TRUE(waitFor([&] { return device.media().hasSocket(); }));
 
   // Serves one session up to PLAY; with `keyFrame` also one IDR access unit.
@@ -399,12 +409,9 @@ TEST_F(ControlChannel, SessionThatDeliveredVideoReconnectsAtOnceAfterEveryKindOf
          rtsp.closeConnection();
        }},
   };
-  mediatest::scriptedPeer rtsp;
-  fakeCamera::setup setup = fakeCamera::defaultSetup();
-  setup["network.service"]["rtspport"] = std::to_string(rtsp.port());
-  fakeCamera camera(setup);
-  loopbackPeer peer([&](size_t, const std::string& request) { return camera.answer(request); });
-  configureFor(peer.port());
+  cameraWithRtsp served;
+  mediatest::scriptedPeer& rtsp = served.rtsp;
+  configureFor(served.peer.port());
   ASSERT_TRUE(waitFor([&] { return device.media().hasSocket(); }));
 
   // Serves one session up to PLAY and one access unit of sequence 1: an IDR

@@ -26,7 +26,7 @@ TEST(MessageDigest, KnownVectors) {
   EXPECT_EQ(sha256Hex(std::string(64, 'a')), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb");
 }
 
-// The worked examples of the Digest specifications, answered through the
+// The worked examples of RFC 2617 and RFC 7616, answered through the
 // parser: the challenge text in, the Authorization value out.
 TEST(DigestLogin, AnswersTheWorkedExamples) {
   struct row {
