@@ -91,8 +91,8 @@ uint32_t pixelproCamera::takeReceived(const uint8_t* data, uint32_t size) {
   return taken;
 }
 
-parseResult pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size) {
-  const parseResult result = depacketizer_.parseInterleaved(data, size);
+parseResult pixelproCamera::parseInterleaved(const uint8_t* data, uint32_t size, bool stopAtForeign) {
+  const parseResult result = depacketizer_.parseInterleaved(data, size, stopAtForeign);
   if (result.ended) resetStream(false);
   return result;
 }
@@ -132,23 +132,6 @@ void pixelproCamera::takeResponse() {
   }
 }
 
-namespace {
-
-// The bytes from `data` up to the first one that sits where a frame should
-// begin and is not '$', walking whole frames; `size` when the walk meets an
-// incomplete frame or the end.
-uint32_t frameRun(const uint8_t* data, uint32_t size) {
-  uint32_t position = 0;
-  while (size - position >= 4 && data[position] == '$') {
-    const uint32_t length = (static_cast<uint32_t>(data[position + 2]) << 8) | data[position + 3];
-    if (size - position - 4 < length) return size;
-    position += 4 + length;
-  }
-  return position < size && data[position] != '$' ? position : size;
-}
-
-}  // namespace
-
 void pixelproCamera::takeInterleaved() {
   const uint8_t* held = session_.held();
   const uint32_t count = session_.transferCount();
@@ -156,8 +139,8 @@ void pixelproCamera::takeInterleaved() {
   while (position < count) {
     const uint8_t* data = held + position;
     const uint32_t size = count - position;
-    uint32_t run = size;
-    if (data[0] != '$') {
+    const bool frame = data[0] == '$';
+    if (!frame) {
       const bool bufferFull = position == 0 && count == transferBufferSize - 1;
       const rtspSession::messageScan scan = session_.scanMessage(data, size, bufferFull);
       if (scan.kind == rtspSession::messageKind::incomplete) break;
@@ -172,13 +155,13 @@ void pixelproCamera::takeInterleaved() {
         continue;
       }
       // Not a message either: the depacketizer ends the session on it.
-    } else {
-      run = frameRun(data, size);
     }
-    const parseResult result = parseInterleaved(data, run);
+    // The frames up to a byte that is not '$' (an RTSP message, read on the
+    // next round), in one walk.
+    const parseResult result = parseInterleaved(data, size, frame);
     if (result.ended) return;
     position += result.consumed;
-    if (result.consumed < run) break;  // an incomplete frame waits for the rest
+    if (!result.foreign) break;  // an incomplete frame waits for the rest
   }
   session_.keepUnconsumed(position);
 }

@@ -140,7 +140,7 @@ class pixelproCamera {
 
   // rtpDepacketizer::parseInterleaved, and the session reset when its result
   // says ended.
-  parseResult parseInterleaved(const uint8_t* data, uint32_t size);
+  parseResult parseInterleaved(const uint8_t* data, uint32_t size, bool stopAtForeign = false);
 
   // What the session and the depacketizer hold, read-only.
   const rtspSession& session() const { return session_; }

@@ -124,11 +124,12 @@ bool rtpDepacketizer::firstInSession(repeatedLine line) {
   return true;
 }
 
-parseResult rtpDepacketizer::parseInterleaved(const uint8_t* data, uint32_t size) {
+parseResult rtpDepacketizer::parseInterleaved(const uint8_t* data, uint32_t size, bool stopAtForeign) {
   uint32_t position = 0;
   while (size - position >= 4) {
     const uint8_t* frame = data + position;
     if (frame[0] != '$') {
+      if (stopAtForeign) return parseResult{position, false, true};
       sendLog(logTrouble, "%s received invalid RTP packet", name_.c_str());
       return parseResult{0, true};
     }

@@ -28,6 +28,7 @@ class TiXmlElement;
 struct parseResult {
   uint32_t consumed = 0;  // bytes of whole frames taken (0 when the session ended)
   bool ended = false;     // an error must end the session
+  bool foreign = false;   // stopped at a byte, where a frame should begin, that is not '$' (asked for)
 };
 
 class rtpDepacketizer {
@@ -47,8 +48,11 @@ class rtpDepacketizer {
   // Parses the interleaved frames in data[0, size) with the pass's time and
   // flags: delivers audio payloads, assembles and delivers access units.
   // Reads nothing outside the range. Returns the bytes consumed (whole
-  // frames only), or that an error must end the session.
-  parseResult parseInterleaved(const uint8_t* data, uint32_t size);
+  // frames only), or that an error must end the session. A byte that is not
+  // '$' where a frame should begin ends the session ("received invalid RTP
+  // packet"), unless `stopAtForeign`: then the parse stops there with
+  // `foreign` set and logs nothing, for the caller to read what stands there.
+  parseResult parseInterleaved(const uint8_t* data, uint32_t size, bool stopAtForeign = false);
 
   // The time of the pass or message being handled: the frames and event
   // reports carry it until the next one is taken.
