@@ -531,6 +531,9 @@ void interleavedStream(const uint8_t* data, size_t size) {
   // Mostly a 64 KiB frame buffer, so that the size limit is within reach of
   // small inputs; bit 4 gives the real 2 MiB.
   const size_t frameBytes = (data[0] & 16) != 0 ? pixelproCamera::frameBufferSize : 65536;
+  // Bit 5: every receive in the loop's shared areas, which another camera
+  // scribbles over between two receives.
+  const bool shared = (data[0] & 32) != 0;
   ++data;
   --size;
 
@@ -541,6 +544,8 @@ void interleavedStream(const uint8_t* data, size_t size) {
     camera.parseInterleaved(data, static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
   }
 
+  static std::vector<uint8_t> receiveArea(passAreas::receiveBytes), assemblyArea(passAreas::assemblyBytes);
+  passAreas areas{receiveArea.data(), assemblyArea.data()};
   pixelproCamera camera(1, instance().typeWord(), fuzzSettings(audio));
   int sessions = 0;
   size_t at = 0;
@@ -550,7 +555,11 @@ void interleavedStream(const uint8_t* data, size_t size) {
       playing(camera, frameBytes);
     }
     size_t length = size - at < chunk ? size - at : chunk;
-    uint32_t taken = camera.takeReceived(data + at, static_cast<uint32_t>(length));
+    uint32_t taken = camera.takeReceived(data + at, static_cast<uint32_t>(length), shared ? &areas : nullptr);
+    if (shared) {
+      std::memset(receiveArea.data(), 0xA5, receiveArea.size());
+      std::memset(assemblyArea.data(), 0xA5, 8192);
+    }
     if (taken == 0) {
       camera.resetStream(false);  // a full buffer reads as a closed peer
       continue;

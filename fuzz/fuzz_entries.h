@@ -50,10 +50,12 @@ void rtspSession(const uint8_t* data, size_t size);
 
 // The interleaved RTP stream through the depacketizer. The first byte picks
 // the receive size (bits 0-2: 1, 3, 7, 64, 1400, 4096, 65535 or 65536 bytes),
-// audio (bit 3) and the real 2 MiB frame buffer (bit 4, else 64 KiB, so that
-// the size limit is within reach). The rest is parsed once in place
-// (parseInterleaved straight on the input, so a read past it is caught), then
-// fed again through the transfer buffer in receives of that size; after a
+// audio (bit 3), the real 2 MiB frame buffer (bit 4, else 64 KiB, so that
+// the size limit is within reach) and the loop's shared areas (bit 5). The
+// rest is parsed once in place (parseInterleaved straight on the input, so a
+// read past it is caught), then fed again through the transfer buffer, or
+// the shared areas scribbled over after each receive, in receives of that
+// size; after a
 // session-ending error the session is put back into the playing state and the
 // rest goes on, for at most eight sessions.
 void interleavedStream(const uint8_t* data, size_t size);

@@ -3,6 +3,7 @@
 // file and ip_manager.cpp are the only ones below the platform layer that
 // read a clock; everything else is handed the time.
 #include <cstdint>
+#include <new>
 
 #include "delivery/host_channel.h"
 #include "hostdoc/ip_device.h"
@@ -19,6 +20,21 @@ passContext readClock(const pluginSettings& settings) {
   const pt::datetime now = pt::currentDatetime(true);
   const int64_t sinceEpoch = now - pt::unixEpochSeconds * 1000;
   return passContext{tick, sinceEpoch / 1000, static_cast<uint16_t>(now % 1000), settings};
+}
+
+const passAreas* ipManager::lendableAreas() {
+  if (areas_.assembly != nullptr) return &areas_;
+  try {
+    receiveArea_.allocate(passAreas::receiveBytes);
+    assemblyArea_.allocate(passAreas::assemblyBytes);
+  } catch (const std::bad_alloc&) {
+    // Without them every camera works in its own buffers; a later pass asks again.
+    receiveArea_.release();
+    assemblyArea_.release();
+    return nullptr;
+  }
+  areas_ = passAreas{receiveArea_.data(), assemblyArea_.data()};
+  return &areas_;
 }
 
 int64_t ipManager::ioPass() {
@@ -52,8 +68,10 @@ int64_t ipManager::ioPass() {
   }
 
   // The pass's one reading after select: every socket step, timer and report
-  // below, and every frame delivered, carry it.
-  const passContext pass = readClock(settings_);
+  // below, and every frame delivered, carry it. Every device operation
+  // borrows the same working memory in turn.
+  passContext pass = readClock(settings_);
+  if (maxSocket >= 0) pass.areas = lendableAreas();
   if (maxSocket >= 0 && result < 0) {
     sendLog(logError, "select error %d", platform::lastSocketError());
   } else if (maxSocket >= 0) {

@@ -8,6 +8,7 @@
 #include "hostdoc/device_table.h"
 #include "hostdoc/pass_context.h"
 #include "support/pt_queue.h"
+#include "support/zeroed_buffer.h"
 
 class ipDevice;
 
@@ -58,6 +59,14 @@ class ipManager : public pt::msgqueue, public deviceTable {
   ipDevice* devices_[deviceSlots] = {};  // index = device number - 1
   bool devicesSeen_ = false;             // a slot has been occupied in an I/O pass
   pluginSettings settings_;              // changed by configuration documents only
+  // The pass areas, allocated when first asked for; nullptr when the system
+  // refuses the memory.
+  const passAreas* lendableAreas();
+  // The working memory each device operation of a pass borrows in turn
+  // (allocated at the first pass that has a device).
+  zeroedBuffer receiveArea_;
+  zeroedBuffer assemblyArea_;
+  passAreas areas_;
 };
 
 // The tick and the UTC time, read once, with `settings`: the loop's one way

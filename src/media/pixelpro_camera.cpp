@@ -25,6 +25,26 @@ cameraSettings::~cameraSettings() = default;
 cameraSettings::cameraSettings(cameraSettings&&) noexcept = default;
 cameraSettings& cameraSettings::operator=(cameraSettings&&) noexcept = default;
 
+class pixelproCamera::areaLoan {
+ public:
+  areaLoan(pixelproCamera& camera, const passAreas* areas) : camera_(camera), lent_(areas != nullptr) {
+    if (!lent_) return;
+    camera_.session_.lendArea(areas->receive);
+    camera_.depacketizer_.lendArea(areas->assembly);
+  }
+  ~areaLoan() {
+    if (!lent_) return;
+    camera_.depacketizer_.settleUnit();
+    camera_.session_.settleHeld();
+  }
+  areaLoan(const areaLoan&) = delete;
+  areaLoan& operator=(const areaLoan&) = delete;
+
+ private:
+  pixelproCamera& camera_;
+  const bool lent_;
+};
+
 pixelproCamera::pixelproCamera(uint32_t deviceNumber, uint32_t typeWord, cameraSettings settings)
     : deviceNumber(deviceNumber),
       settings_(std::move(settings)),
@@ -50,6 +70,7 @@ void pixelproCamera::serviceStream(platform::socketSet* readSet, platform::socke
   const uint32_t now = pass.tick;
   // Each step looks at the socket afresh: an earlier step may have closed it.
   if (session_.inSet(*readSet)) {
+    const areaLoan loan(*this, pass.areas);
     const int received = session_.receivePass();
     if (received < 0) {
       resetStream(false);
@@ -85,7 +106,8 @@ void pixelproCamera::resetStream(bool full) {
   depacketizer_.endSession(full);
 }
 
-uint32_t pixelproCamera::takeReceived(const uint8_t* data, uint32_t size) {
+uint32_t pixelproCamera::takeReceived(const uint8_t* data, uint32_t size, const passAreas* areas) {
+  const areaLoan loan(*this, areas);
   const uint32_t taken = session_.hold(data, size);
   afterReceive(taken);
   return taken;

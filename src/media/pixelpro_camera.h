@@ -136,7 +136,9 @@ class pixelproCamera {
   // appends as much of `data` as the transfer buffer has room for (one byte
   // always stays free for a NUL), then handles the held data exactly as after
   // a receive, at the time taken last. Returns the number of bytes taken.
-  uint32_t takeReceived(const uint8_t* data, uint32_t size);
+  // With `areas`, the bytes are held and parsed in the pass's areas, as a
+  // receive pass does.
+  uint32_t takeReceived(const uint8_t* data, uint32_t size, const passAreas* areas = nullptr);
 
   // rtpDepacketizer::parseInterleaved, and the session reset when its result
   // says ended.
@@ -167,6 +169,9 @@ class pixelproCamera {
   cameraSettings& mutableSettings() { return settings_; }
 
  private:
+  // Lends the pass's areas to the session and the depacketizer for one
+  // receive operation and settles both when it ends, however it ends.
+  class areaLoan;
   void afterReceive(uint32_t bytes);
   // The session's response for its current stage, or the interleaved frames.
   void takeResponse();

@@ -95,6 +95,24 @@ void rtpDepacketizer::prepareFrameBuffer(size_t bytes) {
   if (!frameBuffer_.empty()) return;
   frameBuffer_.allocate(frontRoom + bytes);
   frameCapacity_ = static_cast<uint32_t>(bytes);
+  if (lent_ == nullptr) assembly_ = frameBuffer_.data();
+}
+
+void rtpDepacketizer::lendArea(uint8_t* area) {
+  static_assert(passAreas::assemblyBytes == frontRoom + frameBufferSize, "the pass's assembly area fits a unit");
+  if (area == nullptr || frameBuffer_.empty() || frameCapacity_ > frameBufferSize) return;
+  lent_ = area;
+  // An access unit begun in an earlier operation goes on in the frame buffer.
+  if (frameLength_ == 0) assembly_ = area;
+}
+
+void rtpDepacketizer::settleUnit() {
+  if (lent_ == nullptr) return;
+  if (assembly_ == lent_ && frameLength_ != 0) {
+    std::memcpy(frameBuffer_.data() + unitBegin_, lent_ + unitBegin_, frameLength_);
+  }
+  lent_ = nullptr;
+  assembly_ = frameBuffer_.data();
 }
 
 void rtpDepacketizer::endSession(bool full) {
@@ -114,6 +132,7 @@ void rtpDepacketizer::endSession(bool full) {
   // session's first request prepares it again, zeroed.
   frameBuffer_.release();
   frameCapacity_ = 0;
+  lent_ = nullptr;
   endAccessUnit();
 }
 
@@ -380,7 +399,7 @@ bool rtpDepacketizer::beginNalUnit(uint8_t header, uint32_t bodySize) {
     // in front of the access unit, the unit begins earlier and only the
     // delimiter moves; otherwise (sets larger than the room) the units move.
     if (prefix <= unitBegin_) {
-      uint8_t* begin = frameBuffer_.data() + unitBegin_ - prefix;
+      uint8_t* begin = assembly_ + unitBegin_ - prefix;
       std::memmove(begin, begin + prefix, delimiterEnd_);
       unitBegin_ -= prefix;
     } else {

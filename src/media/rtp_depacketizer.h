@@ -70,6 +70,15 @@ class rtpDepacketizer {
   // sequence, the parameter sets and the access unit, and gives the frame
   // buffer back. `full` also forgets the motion state.
   void endSession(bool full);
+  // For one receive operation, access units may be assembled in the pass's
+  // assembly area (frontRoom + frameBufferSize bytes) instead of the frame
+  // buffer: lendArea takes it for every access unit that begins while it is
+  // lent (nothing happens for nullptr or without a frame buffer), and
+  // settleUnit moves an access unit still unfinished there back to the frame
+  // buffer, where the next operation goes on with it. Every operation that
+  // lends settles before it ends.
+  void lendArea(uint8_t* area);
+  void settleUnit();
 
   // Keeps the record holds of a command document's Video/Input elements: an
   // Input with integer Number, Context, Time, Milliseconds, Action and Record
@@ -147,9 +156,10 @@ class rtpDepacketizer {
   void endAccessUnit() {
     frameLength_ = 0, fragmentRun_ = fragmentRun::none, idrPlaced_ = false, spsHeld_ = false, unitStart_ = 0,
     delimiterEnd_ = 0, unitBegin_ = frontRoom;
+    assembly_ = lent_ != nullptr ? lent_ : frameBuffer_.data();
   }
   // The access unit being assembled (frameLength_ bytes).
-  uint8_t* accessUnit() { return frameBuffer_.data() + unitBegin_; }
+  uint8_t* accessUnit() { return assembly_ + unitBegin_; }
   void deliverAccessUnit();
 
   const uint32_t deviceNumber_;  // put into every event and frame record
@@ -162,6 +172,8 @@ class rtpDepacketizer {
   std::vector<uint8_t> latestSps_;      // the SDP's first SPS, then the latest kept in-band (no start code)
   std::vector<uint8_t> latestPps_;      // the same for the PPS
   zeroedBuffer frameBuffer_;            // access-unit assembly area: frontRoom, then 2 MiB while a session runs
+  uint8_t* lent_ = nullptr;             // the pass's assembly area while lent (lendArea to settleUnit)
+  uint8_t* assembly_ = nullptr;         // where the access unit is assembled: lent_ or frameBuffer_
   uint32_t frameCapacity_ = 0;          // bytes an access unit may take (the 2 MiB); 0 without a buffer
   uint32_t unitBegin_ = frontRoom;      // where the access unit begins in frameBuffer_: frontRoom until
                                         // parameter sets are put in front

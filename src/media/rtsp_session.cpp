@@ -129,6 +129,12 @@ void rtspSession::end(bool full) {
     sendLog(logTrace, "%s changing state to send request", name_.c_str());
     receiving_ = false;
   }
+  if (receiveArea_ != nullptr) {
+    // What the lent area holds is dropped with the session.
+    receiveArea_ = nullptr;
+    transferStart_ = 0;
+    transferCount_ = 0;
+  }
   if (transferStart_ + transferCount_ != 0) {
     std::memset(transferBuffer_.get(), 0, transferStart_ + transferCount_);
     transferStart_ = 0;
@@ -336,7 +342,7 @@ void rtspSession::takeMessage(const uint8_t* data, uint32_t length) {
 
 void rtspSession::makeRoom(uint32_t wanted) {
   if (transferStart_ == 0 || transferCapacity - transferStart_ - transferCount_ >= wanted) return;
-  uint8_t* buffer = transferBuffer_.get();
+  uint8_t* buffer = receiveBuffer();
   std::memmove(buffer, buffer + transferStart_, transferCount_);
   transferStart_ = 0;
   buffer[transferCount_] = 0;
@@ -349,8 +355,7 @@ int rtspSession::receivePass() {
   uint32_t room = transferCapacity - transferStart_ - transferCount_;
   // A full buffer reads as a closed peer: the response or frame held can
   // never complete.
-  int received = room == 0 ? 0 : platform::recvSocket(socket_, transferBuffer_.get() + transferStart_ + transferCount_,
-                                                      room);
+  int received = room == 0 ? 0 : platform::recvSocket(socket_, receiveBuffer() + transferStart_ + transferCount_, room);
   if (received < 0) {
     int error = platform::lastSocketError();
     if (error == platform::WSAEWOULDBLOCK) return 0;
@@ -368,14 +373,14 @@ uint32_t rtspSession::hold(const uint8_t* data, uint32_t size) {
   makeRoom(size);
   uint32_t room = transferCapacity - transferStart_ - transferCount_;
   if (size > room) size = room;
-  std::memcpy(transferBuffer_.get() + transferStart_ + transferCount_, data, size);
+  std::memcpy(receiveBuffer() + transferStart_ + transferCount_, data, size);
   return size;
 }
 
 void rtspSession::noteReceived(uint32_t bytes, uint32_t now) {
   transferCount_ += bytes;
   lastActivity_ = now;
-  transferBuffer_[transferStart_ + transferCount_] = 0;
+  receiveBuffer()[transferStart_ + transferCount_] = 0;
 }
 
 rtspSession::stage rtspSession::progress(bool withAudio) const {
@@ -511,7 +516,32 @@ void rtspSession::keepUnconsumed(uint32_t consumed) {
   transferStart_ += consumed;
   transferCount_ -= consumed;
   if (transferCount_ == 0) transferStart_ = 0;
-  transferBuffer_[transferStart_ + transferCount_] = 0;
+  receiveBuffer()[transferStart_ + transferCount_] = 0;
+}
+
+void rtspSession::lendArea(uint8_t* area) {
+  if (area == nullptr || !playDone_ || receiveArea_ != nullptr) return;
+  // Usually nothing is held between passes; an unfinished frame is short.
+  if (transferCount_ != 0) {
+    uint8_t* own = transferBuffer_.get();
+    std::memcpy(area, own + transferStart_, transferCount_);
+    std::memset(own, 0, transferStart_ + transferCount_);
+  }
+  area[transferCount_] = 0;
+  transferStart_ = 0;
+  receiveArea_ = area;
+}
+
+void rtspSession::settleHeld() {
+  if (receiveArea_ == nullptr) return;
+  if (transferCount_ != 0) {
+    uint8_t* own = transferBuffer_.get();
+    std::memcpy(own, receiveArea_ + transferStart_, transferCount_);
+    own[transferCount_] = 0;
+  }
+  // With nothing held the own buffer's first byte is already the end mark.
+  transferStart_ = 0;
+  receiveArea_ = nullptr;
 }
 
 void rtspSession::TEST_assumeRequestSent() {

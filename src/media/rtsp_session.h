@@ -118,6 +118,13 @@ class rtspSession {
   void takePlayResponse();
   // Drops the first `consumed` held bytes (without moving the rest).
   void keepUnconsumed(uint32_t consumed);
+  // After PLAY, the held bytes may live in the pass's receive area for one
+  // operation: lendArea moves them to its front (it holds transferBufferSize
+  // bytes; nothing happens for nullptr or before PLAY), and receives and
+  // parses then use it; settleHeld moves what is still held back to the
+  // session's own buffer. Every operation that lends settles before it ends.
+  void lendArea(uint8_t* area);
+  void settleHeld();
 
   // --- Extra methods (for testing) ---
   // For tests, the fuzz entries and benchmarks: the states that the server's
@@ -133,7 +140,7 @@ class rtspSession {
   platform::SOCKET socket() const { return socket_; }
   bool receiving() const { return receiving_; }
   // The bytes held: transferCount() of them, NUL-ended.
-  const uint8_t* held() const { return transferBuffer_.get() + transferStart_; }
+  const uint8_t* held() const { return receiveBuffer() + transferStart_; }
   uint32_t transferCount() const { return transferCount_; }
   uint32_t requestLength() const { return requestLength_; }
   uint32_t lastConnectAttempt() const { return lastConnectAttempt_; }
@@ -154,6 +161,8 @@ class rtspSession {
   std::string requestText(const char* method, const std::string& url, uint32_t cseq, const char* headers,
                           bool withSession, const std::string& credentials);
   bool sendKeepAlive();
+  // Where received bytes are held: the lent area, else the transfer buffer.
+  uint8_t* receiveBuffer() const { return receiveArea_ != nullptr ? receiveArea_ : transferBuffer_.get(); }
   // Before bytes are added: moves the held bytes to the front of the
   // transfer buffer when fewer than `wanted` bytes are left behind them.
   void makeRoom(uint32_t wanted);
@@ -171,6 +180,7 @@ class rtspSession {
   platform::SOCKET socket_ = platform::INVALID_SOCKET;  // the RTSP connection
   bool receiving_ = false;          // false: a request is due or being sent; true: awaiting or streaming
   std::unique_ptr<uint8_t[]> transferBuffer_;  // request being sent, or data received
+  uint8_t* receiveArea_ = nullptr;  // the pass's receive area while lent (lendArea to settleHeld), else none
   uint32_t transferStart_ = 0;      // where the held bytes begin: bytes already taken in front of them (0 before PLAY)
   uint32_t transferCount_ = 0;      // bytes of the request sent, or bytes held
   uint32_t requestLength_ = 0;      // length of the request text being sent
