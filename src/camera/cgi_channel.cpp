@@ -19,7 +19,10 @@ void addToSet(platform::socketSet* set, platform::SOCKET socket) {
 }  // namespace
 
 cgiChannel::cgiChannel(const std::string& address, const std::string& name)
-    : address_(address), name_(name), buffer_(new char[bufferSize]()) {}
+    : address_(address), name_(name) {
+  pages_.allocate(bufferSize);
+  buffer_ = reinterpret_cast<char*>(pages_.data());
+}
 
 cgiChannel::~cgiChannel() { close(); }
 
@@ -38,7 +41,7 @@ void cgiChannel::close() {
   }
   awaitingReply_ = false;
   if (count_ != 0) {
-    std::memset(buffer_.get(), 0, count_);
+    std::memset(buffer_, 0, count_);
     count_ = 0;
   }
 }
@@ -68,7 +71,7 @@ void cgiChannel::fillSockets(platform::socketSet* readSet, platform::socketSet* 
 bool cgiChannel::receive(const platform::socketSet* readSet, uint32_t now) {
   if (socket_ == platform::INVALID_SOCKET || !inSet(readSet, socket_)) return false;
   // One byte always stays free for the NUL that ends the reply text.
-  int received = platform::recvSocket(socket_, buffer_.get() + count_, bufferSize - 1 - count_);
+  int received = platform::recvSocket(socket_, buffer_ + count_, bufferSize - 1 - count_);
   if (received > 0) {
     count_ += static_cast<uint32_t>(received);
     lastActivity_ = now;
@@ -141,11 +144,11 @@ void cgiChannel::send(uint32_t now) {
     // Only texts shorter than the buffer are queued.
     const std::string& front = requests_.front();
     size_t length = front.size() < bufferSize ? front.size() : bufferSize - 1;
-    std::memcpy(buffer_.get(), front.data(), length);
+    std::memcpy(buffer_, front.data(), length);
     buffer_[length] = '\0';
   }
-  size_t length = strnlen(buffer_.get(), bufferSize - 1);
-  int sent = platform::sendSocket(socket_, buffer_.get() + count_, length - count_);
+  size_t length = strnlen(buffer_, bufferSize - 1);
+  int sent = platform::sendSocket(socket_, buffer_ + count_, length - count_);
   if (sent >= 0) {
     lastActivity_ = now;
     count_ += static_cast<uint32_t>(sent);
@@ -153,7 +156,7 @@ void cgiChannel::send(uint32_t now) {
       answered_ = std::move(requests_.front());
       requests_.pop_front();
       awaitingReply_ = true;
-      std::memset(buffer_.get(), 0, count_);
+      std::memset(buffer_, 0, count_);
       count_ = 0;
     }
     return;

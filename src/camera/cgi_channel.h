@@ -11,10 +11,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 
 #include "platform/platform_sockets.h"
+#include "support/zeroed_buffer.h"
 
 class cgiChannel {
  public:
@@ -46,7 +46,7 @@ class cgiChannel {
   // its reply (or the buffer is full); the reply text, NUL-ended, is then
   // held until closeAfterReply.
   bool receive(const platform::socketSet* readSet, uint32_t now);
-  const char* reply() const { return buffer_.get(); }
+  const char* reply() const { return buffer_; }
   // Clears the connect time (the next request connects at once) and closes.
   void closeAfterReply();
   // Puts the request whose reply was just read back at the front of the
@@ -93,7 +93,9 @@ class cgiChannel {
   const std::string& name_;     // the first "%s" of every log line
   platform::SOCKET socket_ = platform::INVALID_SOCKET;
   bool awaitingReply_ = false;
-  std::unique_ptr<char[]> buffer_;  // 64 KiB: the request being sent, then the reply
+  // Zeroed pages: only what requests and replies write becomes resident.
+  zeroedBuffer pages_;
+  char* buffer_;  // pages_' 64 KiB: the request being sent, then the reply
   uint32_t count_ = 0;              // request bytes sent, or reply bytes received
   uint32_t connectTime_ = 0;
   bool connectPaced_ = false;       // connectTime_ paces the next open (false: it may be at once)

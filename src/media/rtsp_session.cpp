@@ -105,7 +105,10 @@ std::string_view asText(const uint8_t* data, uint32_t size) {
 }  // namespace
 
 rtspSession::rtspSession(const std::string& name)
-    : name_(name), transferBuffer_(new uint8_t[transferBufferSize]()) {}
+    : name_(name) {
+  transferPages_.allocate(transferBufferSize);
+  transferBuffer_ = transferPages_.data();
+}
 
 bool rtspSession::open(const std::string& address, uint16_t port, uint32_t now) {
   lastConnectAttempt_ = now;
@@ -136,7 +139,7 @@ void rtspSession::end(bool full) {
     transferCount_ = 0;
   }
   if (transferStart_ + transferCount_ != 0) {
-    std::memset(transferBuffer_.get(), 0, transferStart_ + transferCount_);
+    std::memset(transferBuffer_, 0, transferStart_ + transferCount_);
     transferStart_ = 0;
     transferCount_ = 0;
   }
@@ -185,7 +188,7 @@ bool rtspSession::sendPass(const std::string& address, const std::string& creden
   }
   sendLog(logTrace, "%s connected", name_.c_str());
 
-  int sent = platform::sendSocket(socket_, transferBuffer_.get() + transferCount_, requestLength_ - transferCount_);
+  int sent = platform::sendSocket(socket_, transferBuffer_ + transferCount_, requestLength_ - transferCount_);
   if (sent < 0) {
     int error = platform::lastSocketError();
     if (error == platform::WSAEWOULDBLOCK) return true;  // the rest goes on a later pass
@@ -198,7 +201,7 @@ bool rtspSession::sendPass(const std::string& address, const std::string& creden
 
   sendLog(logTrace, "%s changing state to receiving", name_.c_str());
   receiving_ = true;
-  std::memset(transferBuffer_.get(), 0, requestLength_);
+  std::memset(transferBuffer_, 0, requestLength_);
   transferCount_ = 0;
   return true;
 }
@@ -223,12 +226,12 @@ rtspSession::request rtspSession::formatRequest(const std::string& address, cons
     return request::noneDue;
   }
   if (text.size() >= transferBufferSize) {
-    std::memset(transferBuffer_.get(), 0, transferBufferSize);
+    std::memset(transferBuffer_, 0, transferBufferSize);
     sendLog(logError, "%s request of %d bytes exceeds the transfer buffer", name_.c_str(),
             static_cast<int>(std::min<size_t>(text.size(), 0x7FFFFFFF)));
     return request::tooLong;
   }
-  std::memcpy(transferBuffer_.get(), text.data(), text.size());
+  std::memcpy(transferBuffer_, text.data(), text.size());
   transferBuffer_[text.size()] = 0;
   requestLength_ = static_cast<uint32_t>(text.size());
   return request::formatted;
@@ -494,7 +497,7 @@ rtspSession::challengeStep rtspSession::takeChallenge(std::string_view held, siz
   if (held.size() - bodyStart < bodyLength) return challengeStep::waiting;
   if (digest_.takeChallenge(headers) != digestLogin::verdict::answer) return challengeStep::notChallenge;
   cseqShift_ = lastCSeq_;
-  std::memset(transferBuffer_.get(), 0, transferCount_);
+  std::memset(transferBuffer_, 0, transferCount_);
   transferCount_ = 0;
   receiving_ = false;
   return challengeStep::retry;
@@ -523,7 +526,7 @@ void rtspSession::lendArea(uint8_t* area) {
   if (area == nullptr || !playDone_ || receiveArea_ != nullptr) return;
   // Usually nothing is held between passes; an unfinished frame is short.
   if (transferCount_ != 0) {
-    uint8_t* own = transferBuffer_.get();
+    uint8_t* own = transferBuffer_;
     std::memcpy(area, own + transferStart_, transferCount_);
     std::memset(own, 0, transferStart_ + transferCount_);
   }
@@ -535,7 +538,7 @@ void rtspSession::lendArea(uint8_t* area) {
 void rtspSession::settleHeld() {
   if (receiveArea_ == nullptr) return;
   if (transferCount_ != 0) {
-    uint8_t* own = transferBuffer_.get();
+    uint8_t* own = transferBuffer_;
     std::memcpy(own, receiveArea_ + transferStart_, transferCount_);
     own[transferCount_] = 0;
   }
@@ -546,7 +549,7 @@ void rtspSession::settleHeld() {
 
 void rtspSession::TEST_assumeRequestSent() {
   if (receiving_) return;
-  std::memset(transferBuffer_.get(), 0, transferBufferSize);
+  std::memset(transferBuffer_, 0, transferBufferSize);
   transferStart_ = 0;
   transferCount_ = 0;
   receiving_ = true;

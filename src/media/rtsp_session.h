@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +24,7 @@
 
 #include "platform/platform_sockets.h"
 #include "support/digest_login.h"
+#include "support/zeroed_buffer.h"
 
 class rtspSession {
  public:
@@ -162,7 +162,7 @@ class rtspSession {
                           bool withSession, const std::string& credentials);
   bool sendKeepAlive();
   // Where received bytes are held: the lent area, else the transfer buffer.
-  uint8_t* receiveBuffer() const { return receiveArea_ != nullptr ? receiveArea_ : transferBuffer_.get(); }
+  uint8_t* receiveBuffer() const { return receiveArea_ != nullptr ? receiveArea_ : transferBuffer_; }
   // Before bytes are added: moves the held bytes to the front of the
   // transfer buffer when fewer than `wanted` bytes are left behind them.
   void makeRoom(uint32_t wanted);
@@ -179,7 +179,10 @@ class rtspSession {
   const std::string& name_;
   platform::SOCKET socket_ = platform::INVALID_SOCKET;  // the RTSP connection
   bool receiving_ = false;          // false: a request is due or being sent; true: awaiting or streaming
-  std::unique_ptr<uint8_t[]> transferBuffer_;  // request being sent, or data received
+  // Zeroed pages: only what requests and responses write becomes resident
+  // (after PLAY the frames pass through the pass's receive area).
+  zeroedBuffer transferPages_;
+  uint8_t* transferBuffer_;         // transferPages_' bytes: request being sent, or data received
   uint8_t* receiveArea_ = nullptr;  // the pass's receive area while lent (lendArea to settleHeld), else none
   uint32_t transferStart_ = 0;      // where the held bytes begin: bytes already taken in front of them (0 before PLAY)
   uint32_t transferCount_ = 0;      // bytes of the request sent, or bytes held

@@ -232,6 +232,10 @@ std::string digestLogin::answer(std::string_view method, std::string_view uri, s
   if (cnonce.empty()) {
     // The client nonce must not be foreseeable by the server: a random salt
     // drawn for this login, the serial and the server's nonce.
+    if (!saltDrawn_) {
+      cnonceSalt_ = randomSalt();
+      saltDrawn_ = true;
+    }
     cnonce = hash(challenge_.nonce + ":" + count + ":" + std::to_string(++cnonceSerial_) + ":" +
                   std::to_string(cnonceSalt_))
                  .substr(0, 16);

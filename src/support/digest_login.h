@@ -68,7 +68,8 @@ class digestLogin {
   uint32_t nonceCount_ = 0;    // answers sent with challenge_.nonce
   uint32_t renewals_ = 0;      // 401s answered again in a row since the last accepted request
   uint32_t cnonceSerial_ = 0;  // makes every client nonce of this object differ
-  uint64_t cnonceSalt_ = randomSalt();  // unpredictable to the server: drawn once per object
+  uint64_t cnonceSalt_ = 0;             // unpredictable to the server: drawn once per object, at its first answer
+  bool saltDrawn_ = false;              // (most cameras never answer a challenge: no draw for them)
   static uint64_t randomSalt();
 };
 

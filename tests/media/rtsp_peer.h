@@ -107,7 +107,12 @@ struct sessionDriver {
   pixelproCamera& camera;
   std::string address = "127.0.0.1";
   std::string credentials = "QURNSU46NTgxMw==";
-  pluginSettings settings;
+  pluginSettings settings{};
+  // The loop's shared areas, lent to the camera's receive step as the loop
+  // lends them.
+  std::vector<uint8_t> receiveArea = std::vector<uint8_t>(passAreas::receiveBytes);
+  std::vector<uint8_t> assemblyArea = std::vector<uint8_t>(passAreas::assemblyBytes);
+  passAreas areas{receiveArea.data(), assemblyArea.data()};
 
   void pass(long waitMs = 5) {
     platform::socketSet readSet, writeSet, exceptSet;
@@ -116,7 +121,9 @@ struct sessionDriver {
     platform::setZero(exceptSet);
     int32_t highest = camera.fillStreamSockets(&readSet, &writeSet, &exceptSet);
     if (highest >= 0) platform::selectSockets(highest + 1, &readSet, &writeSet, &exceptSet, 0, waitMs * 1000);
-    camera.serviceStream(&readSet, &writeSet, &exceptSet, address, credentials, readClock(settings));
+    passContext now = readClock(settings);
+    now.areas = &areas;
+    camera.serviceStream(&readSet, &writeSet, &exceptSet, address, credentials, now);
   }
 
   // Runs passes until `done` holds, for at most `limitMs` of real time.
