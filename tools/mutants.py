@@ -305,6 +305,15 @@ MUTANTS = [
     ("credentials-kept-from-before", "a configuration's user name and password go into the next requests",
      "src/camera/pixelpro_device.cpp",
      [('    encodeCredentials();\n    restartControl();\n', '    restartControl();\n')]),
+    ("area-unit-not-settled", "an access unit unfinished in the shared area goes back to the frame buffer",
+     "src/media/rtp_depacketizer.cpp",
+     [('    std::memcpy(frameBuffer_.data() + unitBegin_, lent_ + unitBegin_, frameLength_);\n', '')]),
+    ("area-tail-not-settled", "an unfinished frame in the shared area goes back to the transfer buffer",
+     "src/media/rtsp_session.cpp",
+     [('    std::memcpy(own, receiveArea_ + transferStart_, transferCount_);\n', '')]),
+    ("area-lent-mid-unit", "an access unit begun in an earlier step is finished in the frame buffer",
+     "src/media/rtp_depacketizer.cpp",
+     [('  if (frameLength_ == 0) assembly_ = area;', '  assembly_ = area;')]),
 ]
 
 
