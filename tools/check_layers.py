@@ -50,39 +50,38 @@ CLOCK_CALL = re.compile(
 CLOCK_READERS = {"manager/io_pass.cpp", "manager/ip_manager.cpp", "support/pt_datetime.h", "support/pt_datetime.cpp"}
 
 
-def includes(root):
-    """Yields (folder, file relative to root, kind, header) for every include."""
+def source_files(root):
+    """Yields (path, path relative to root with '/') for every .h and .cpp below root."""
     for directory, _, names in sorted(os.walk(root)):
         for name in sorted(names):
-            if not name.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(directory, name)
-            relative = os.path.relpath(path, root).replace(os.sep, "/")
-            folder = relative.split("/")[0]
-            with open(path, encoding="utf-8", errors="replace") as source:
-                for line in source:
-                    match = INCLUDE.match(line)
-                    if match:
-                        yield folder, relative, match.group(1), match.group(2)
+            if name.endswith((".h", ".cpp")):
+                path = os.path.join(directory, name)
+                yield path, os.path.relpath(path, root).replace(os.sep, "/")
+
+
+def includes(root):
+    """Yields (folder, file relative to root, kind, header) for every include."""
+    for path, relative in source_files(root):
+        folder = relative.split("/")[0]
+        with open(path, encoding="utf-8", errors="replace") as source:
+            for line in source:
+                match = INCLUDE.match(line)
+                if match:
+                    yield folder, relative, match.group(1), match.group(2)
 
 
 def clock_calls(root):
     """Yields (file relative to root, line number, name) for every clock call
     outside src/platform and the files that may read a clock; comments and
     string literals are left out."""
-    for directory, _, names in sorted(os.walk(root)):
-        for name in sorted(names):
-            if not name.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(directory, name)
-            relative = os.path.relpath(path, root).replace(os.sep, "/")
-            if relative.split("/")[0] == "platform" or relative in CLOCK_READERS:
-                continue
-            with open(path, encoding="utf-8", errors="replace") as source:
-                for number, line in enumerate(source, 1):
-                    code = re.sub(r'"(?:\\.|[^"\\])*"', '""', line).split("//")[0]
-                    for match in CLOCK_CALL.finditer(code):
-                        yield relative, number, match.group(1)
+    for path, relative in source_files(root):
+        if relative.split("/")[0] == "platform" or relative in CLOCK_READERS:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                code = re.sub(r'"(?:\\.|[^"\\])*"', '""', line).split("//")[0]
+                for match in CLOCK_CALL.finditer(code):
+                    yield relative, number, match.group(1)
 
 
 def violations(root):
